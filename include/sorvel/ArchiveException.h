@@ -1,0 +1,41 @@
+// CArchiveException: an archive whose data cannot be what it claims to be.
+//
+// Raised while loading when the data ends inside a field or a record (endOfFile), or
+// when a field holds a value that cannot be (badFormat: a negative size, a string
+// length marker that the string form does not define), and when an archive is used
+// against its mode. m_nOffset is the archive offset of the first byte of the field at
+// fault, counted from where the archive began.
+#ifndef SORVEL_ARCHIVEEXCEPTION_H
+#define SORVEL_ARCHIVEEXCEPTION_H
+
+#include <cstdint>
+#include <exception>
+
+#include "sorvel/Export.h"
+#include "sorvel/String.h"
+
+class SORVEL_CLASSLIB_API CArchiveException : public std::exception {
+public:
+    enum {
+        none = 0,
+        endOfFile = 1,   // the data ends inside a field or a record
+        badFormat = 2,   // a field holds a value that cannot be
+        readOnly = 3,    // a write on an archive that is loading
+        writeOnly = 4,   // a read on an archive that is storing
+    };
+
+    // pszDetail, when given, says which field ("stream size", "string length").
+    CArchiveException(int nCause, uint64_t nOffset, const char* pszDetail = nullptr);
+    ~CArchiveException() override;
+
+    // "the data ends inside the stream bytes at byte 83"
+    const char* what() const noexcept override;
+
+    int m_cause;          // one of the causes above
+    uint64_t m_nOffset;   // archive offset of the field at fault
+
+private:
+    CString m_strMessage;
+};
+
+#endif  // SORVEL_ARCHIVEEXCEPTION_H

@@ -1,0 +1,104 @@
+// CSorvel: the store, the module's implementation of OVSorvel.
+//
+// A store holds named streams in its stream directory, keeps at most one of them as the
+// current stream, and keeps a modified flag. Every typed read and write works on the
+// current stream; selecting or creating a stream makes it current with its cursor at 0.
+// Without a current stream every read and write does nothing (and the counted and raw
+// slots return 0). Failures are result values; no slot raises an error of its own, but
+// copies that the slots make without a check (long names, buffer copies) let
+// std::bad_alloc through, and Serialize lets the archive's exceptions through.
+//
+// The modified flag becomes 1 when the content changes (a stream added or removed, a
+// version raised, any write with a current stream, a merge or an assignment) and 0 when
+// Serialize succeeds.
+//
+// Ownership: the store owns its directory, every node and, through the nodes, every
+// stream; m_pCurrent only refers to a stream of its own directory. Stores are made and
+// destroyed by the factory; the class is final so that the factory destroys a store
+// through this type, which has no virtual destructor.
+#ifndef SORVEL_STORE_SORVEL_H
+#define SORVEL_STORE_SORVEL_H
+
+#include <cstdint>
+
+#include "containers/Bag.h"
+#include "sorvel/sorvel.h"
+
+class CNamedStream;
+class CStreamNode;
+
+class CSorvel final : public OVSorvel {
+public:
+    CSorvel() noexcept;
+    ~CSorvel();
+
+    CSorvel(const CSorvel&) = delete;
+    CSorvel& operator=(const CSorvel&) = delete;
+
+    // The slots of OVSorvel, in order.
+    OVUnknown* QueryInterface(int32_t nId) override;
+    int32_t AddRef() override;
+    int32_t SelectStream(const char* pszName) override;
+    int32_t CreateStream(const char* pszName) override;
+    int32_t RemoveStream(const char* pszName) override;
+    int32_t RemoveAllStreams() override;
+    int32_t Reserved(uint32_t nValue) override;
+    int32_t GetStreamVersion() override;
+    int32_t SetStreamVersion(int32_t nVersion) override;
+    int32_t Serialize(CArchive& ar) override;
+    OVSorvel* CopyTo(OVSorvel* pDest) override;
+    OVSorvel* ReadString(CString& str) override;
+    OVSorvel* ReadText(char* pszText) override;
+    OVSorvel* ReadQWord(uint64_t* pValue) override;
+    OVSorvel* ReadDWordA(uint32_t* pValue) override;
+    OVSorvel* ReadDWordB(int32_t* pValue) override;
+    OVSorvel* ReadDWordC(uint32_t* pValue) override;
+    OVSorvel* ReadWord(uint16_t* pValue) override;
+    OVSorvel* ReadByte(uint8_t* pValue) override;
+    int32_t ReadBytes(void* pBuf, uint32_t nCount) override;
+    int32_t ReadCounted(char* pszText) override;
+    OVSorvel* MergeFrom(OVSorvel* pSource) override;
+    OVSorvel* WriteString(const char* pszText) override;
+    OVSorvel* WriteText(const char* pszText) override;
+    OVSorvel* WriteQWord(uint64_t nValue) override;
+    OVSorvel* WriteDWordA(uint32_t nValue) override;
+    OVSorvel* WriteDWordB(int32_t nValue) override;
+    OVSorvel* WriteDWordC(uint32_t nValue) override;
+    OVSorvel* WriteWord(uint16_t nValue) override;
+    OVSorvel* WriteByte(uint8_t nValue) override;
+    int32_t WriteBytes(const void* pBuf, uint32_t nCount) override;
+    int32_t WriteCounted(const char* pszText) override;
+    OVSorvel* Assign(OVSorvel* pSource) override;
+    int32_t IsModified() override;
+
+    // Operations outside the interface, for the store transfer.
+
+    // The current stream's own buffer (valid until the stream next grows, is given a
+    // new buffer or is destroyed), with its capacity in *pnCount; null without a current
+    // stream, leaving *pnCount alone.
+    const uint8_t* GetStreamBuffer(uint32_t* pnCount) const noexcept;
+    // The current stream's buffer becomes a copy of the nCount bytes at pSource, its
+    // cursor 0; version, name and modified flag stay. Nothing without a current stream.
+    // pSource may lie inside the current stream's own buffer.
+    void SetStreamBuffer(const void* pSource, uint32_t nCount);
+    // Appends a copy of every stream's name to names, in the directory's pre-order.
+    void GetStreamNames(CBag<CString>& names) const;
+
+    // True when pStore is a CSorvel of this very module, like this store, as opposed to
+    // another implementation of the interface (a host's own, or a store of another copy
+    // of the module). Never calls into pStore; null gives false.
+    bool IsOwnStore(const OVSorvel* pStore) const noexcept;
+
+    // Read-only views for tests and diagnostics.
+    const CStreamNode* GetRoot() const noexcept { return m_pRoot; }
+    const CNamedStream* GetCurrentStream() const noexcept { return m_pCurrent; }
+
+private:
+    friend class CStoreArchive;
+
+    int32_t m_bModified;        // 1 once the content changed since made or serialized
+    CNamedStream* m_pCurrent;   // the current stream, or null; not owned
+    CStreamNode* m_pRoot;       // the directory; owned, with every node and stream
+};
+
+#endif  // SORVEL_STORE_SORVEL_H

@@ -1,0 +1,75 @@
+// A stream directory built from names, for the tests that pin shapes.
+#ifndef SORVEL_TESTS_STORE_DIRECTORYFIXTURE_H
+#define SORVEL_TESTS_STORE_DIRECTORYFIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "store/NamedStream.h"
+#include "store/StreamDirectory.h"
+
+class CDirectoryFixture {
+public:
+    CDirectoryFixture() = default;
+    CDirectoryFixture(const CDirectoryFixture&) = delete;
+    CDirectoryFixture& operator=(const CDirectoryFixture&) = delete;
+    ~CDirectoryFixture() { CStreamDirectory::FreeTree(m_pRoot); }
+
+    // Inserts a stream per name, in order.
+    void Insert(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            CNamedStream* pStream = CNamedStream::Create(name.c_str(), 1, 64);
+            CStreamNode* pNode = CStreamDirectory::MakeNode(pStream);
+            CStreamDirectory::InsertNode(m_pRoot, pNode);
+        }
+    }
+    // The removed flag that RemoveNode reported, -1 when it left the flag alone.
+    int Remove(const std::string& name) {
+        int bRemoved = -1;
+        CStreamDirectory::RemoveNode(m_pRoot, name.c_str(), bRemoved);
+        return bRemoved;
+    }
+    // The keys in the order WalkPreOrder visits them.
+    std::vector<std::string> Walk() const {
+        std::vector<std::string> keys;
+        CStreamDirectory::WalkPreOrder(m_pRoot, [&keys](CStreamNode* p) { keys.push_back(p->m_strKey.GetString()); });
+        return keys;
+    }
+    // The whole shape with balances: "key[balance](left,right)", children left out for
+    // a leaf, an empty side written as "-".
+    static std::string Shape(const CStreamNode* p) {
+        if (p == nullptr) return "-";
+        std::string s = std::string(p->m_strKey.GetString()) + "[" + std::to_string(p->m_nBalance) + "]";
+        if (p->m_pLeft != nullptr || p->m_pRight != nullptr) s += "(" + Shape(p->m_pLeft) + "," + Shape(p->m_pRight) + ")";
+        return s;
+    }
+    std::string Shape() const { return Shape(m_pRoot); }
+
+    // Checks search order, true balances, key equal to stream name; returns the height.
+    static int CheckInvariants(const CStreamNode* p, const std::string* pLow = nullptr, const std::string* pHigh = nullptr) {
+        if (p == nullptr) return 0;
+        std::string key = p->m_strKey.GetString();
+        if (pLow != nullptr) {
+            EXPECT_GE(key, *pLow) << "search order below " << *pLow;
+        }
+        if (pHigh != nullptr) {
+            EXPECT_LT(key, *pHigh) << "search order above " << *pHigh;
+        }
+        EXPECT_NE(p->m_pStream, nullptr);
+        if (p->m_pStream != nullptr) {
+            EXPECT_EQ(key, p->m_pStream->m_strName.GetString());
+        }
+        int nLeft = CheckInvariants(p->m_pLeft, pLow, &key);
+        int nRight = CheckInvariants(p->m_pRight, &key, pHigh);
+        EXPECT_EQ(p->m_nBalance, nRight - nLeft) << "balance of " << key;
+        EXPECT_LE(std::abs(nRight - nLeft), 1) << "height difference at " << key;
+        return 1 + (nLeft > nRight ? nLeft : nRight);
+    }
+
+    CStreamNode* m_pRoot = nullptr;
+};
+
+#endif  // SORVEL_TESTS_STORE_DIRECTORYFIXTURE_H

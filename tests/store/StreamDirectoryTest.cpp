@@ -1,0 +1,149 @@
+#include "store/StreamDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/NamedStream.h"
+#include "tests/store/DirectoryFixture.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(StreamDirectoryTest, EmptyDirectory) {
+    CDirectoryFixture dir;
+    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "x"), nullptr);
+    EXPECT_EQ(dir.Remove("x"), -1) << "the removed flag is left alone";
+    int32_t nCount = 5;
+    CStreamDirectory::CountNodes(dir.m_pRoot, nCount);
+    EXPECT_EQ(nCount, 5);
+    EXPECT_TRUE(dir.Walk().empty());
+    CStreamDirectory::FreeTree(dir.m_pRoot);
+    EXPECT_EQ(dir.m_pRoot, nullptr);
+}
+
+// Each row inserts names in order, optionally removes some, and pins the exact shape
+// (with balances) and the pre-order walk.
+TEST(StreamDirectoryTest, ShapesOfInsertionsAndRemovals) {
+    struct Case {
+        Names inserts;
+        Names removals;
+        std::string shape;
+        Names walk;
+    };
+    const Case cases[] = {
+        {{"1", "2", "3"}, {}, "2[0](1[0],3[0])", {"2", "1", "3"}},
+        {{"3", "2", "1"}, {}, "2[0](1[0],3[0])", {"2", "1", "3"}},
+        {{"1", "3", "2"}, {}, "2[0](1[0],3[0])", {"2", "1", "3"}},
+        {{"3", "1", "2"}, {}, "2[0](1[0],3[0])", {"2", "1", "3"}},
+        {{"1", "2", "3", "4", "5", "6", "7"}, {}, "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))",
+         {"4", "2", "1", "3", "6", "5", "7"}},
+        {{"7", "6", "5", "4", "3", "2", "1"}, {}, "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))",
+         {"4", "2", "1", "3", "6", "5", "7"}},
+        // Upper case sorts before lower case, a proper prefix first.
+        {{"a", "ab", "A"}, {}, "a[0](A[0],ab[0])", {"a", "A", "ab"}},
+        {{"B", "a"}, {}, "B[1](-,a[0])", {"B", "a"}},
+        // Two children: the successor 3 moves up into the head.
+        {{"2", "1", "3"}, {"2"}, "3[-1](1[0],-)", {"3", "1"}},
+        // The head reaches +2 over a balanced right child: one left rotation.
+        {{"2", "1", "4", "3", "5"}, {"1"}, "4[-1](2[1](-,3[0]),5[0])", {"4", "2", "3", "5"}},
+        // The successor 5 is deep in the right subtree; the head stays balanced.
+        {{"4", "2", "6", "1", "3", "5", "7"}, {"4"}, "5[0](2[0](1[0],3[0]),6[1](-,7[0]))",
+         {"5", "2", "1", "3", "6", "7"}},
+        // Shortening propagates upwards.
+        {{"4", "2", "3", "1"}, {}, "3[-1](2[-1](1[0],-),4[0])", {"3", "2", "1", "4"}},
+        {{"4", "2", "3", "1"}, {"1"}, "3[0](2[0],4[0])", {"3", "2", "4"}},
+        {{"4", "2", "3", "1"}, {"1", "4"}, "3[-1](2[0],-)", {"3", "2"}},
+        // Double rotations on insertion, both sides.
+        {{"5", "2", "8", "1", "4", "3"}, {}, "4[0](2[0](1[0],3[0]),5[1](-,8[0]))",
+         {"4", "2", "1", "3", "5", "8"}},
+        {{"2", "1", "6", "7", "4", "5"}, {}, "4[0](2[-1](1[0],-),6[0](5[0],7[0]))",
+         {"4", "2", "1", "6", "5", "7"}},
+        {{"x"}, {"x"}, "-", {}},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const auto& n : c.inserts) trace += n + " ";
+        trace += "- ";
+        for (const auto& n : c.removals) trace += n + " ";
+        SCOPED_TRACE(trace);
+        CDirectoryFixture dir;
+        dir.Insert(c.inserts);
+        for (const auto& name : c.removals) EXPECT_EQ(dir.Remove(name), 1);
+        EXPECT_EQ(dir.Shape(), c.shape);
+        EXPECT_EQ(dir.Walk(), c.walk);
+        CDirectoryFixture::CheckInvariants(dir.m_pRoot);
+    }
+}
+
+TEST(StreamDirectoryTest, RemovingAnAbsentNameChangesNothing) {
+    CDirectoryFixture dir;
+    dir.Insert({"2", "1", "3"});
+    EXPECT_EQ(dir.Remove("9"), -1);
+    EXPECT_EQ(dir.Remove("0"), -1);
+    EXPECT_EQ(dir.Shape(), "2[0](1[0],3[0])");
+}
+
+TEST(StreamDirectoryTest, AnEqualKeyGoesIntoTheRightSubtree) {
+    CDirectoryFixture dir;
+    dir.Insert({"m", "a"});
+    CNamedStream* pStream = CNamedStream::Create("m", 1, 64);
+    CStreamDirectory::InsertNode(dir.m_pRoot, CStreamDirectory::MakeNode(pStream));
+    EXPECT_EQ(dir.Shape(), "m[0](a[0],m[0])");
+    EXPECT_EQ(dir.m_pRoot->m_pRight->m_pStream, pStream);
+}
+
+TEST(StreamDirectoryTest, FindReturnsTheStreamAndStreamsNeverMove) {
+    CDirectoryFixture dir;
+    dir.Insert({"4", "2", "6", "1", "3", "5", "7"});
+    CNamedStream* pFive = CStreamDirectory::FindNode(dir.m_pRoot, "5");
+    ASSERT_NE(pFive, nullptr);
+    EXPECT_STREQ(pFive->m_strName.GetString(), "5");
+    EXPECT_EQ(dir.Remove("4"), 1);   // 5's stream moves up to the head's node
+    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "5"), pFive) << "the stream object itself stays";
+    EXPECT_EQ(dir.m_pRoot->m_pStream, pFive);
+    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "4"), nullptr);
+}
+
+TEST(StreamDirectoryTest, CountNodesAddsToTheCount) {
+    CDirectoryFixture dir;
+    dir.Insert({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+    int32_t nCount = 3;
+    CStreamDirectory::CountNodes(dir.m_pRoot, nCount);
+    EXPECT_EQ(nCount, 13);
+}
+
+// A long random run of insertions and removals against a sorted set: after every step
+// the directory holds exactly the set's names, in search order and balanced.
+TEST(StreamDirectoryModelTest, RandomInsertionsAndRemovalsMatchASortedSet) {
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<int> pickName(0, 299);
+    CDirectoryFixture dir;
+    std::set<std::string> model;
+    for (int step = 0; step < 6000; ++step) {
+        std::string name = "n" + std::to_string(pickName(rng));
+        bool bPresent = model.count(name) != 0;
+        if (!bPresent && (rng() % 3 != 0)) {
+            dir.Insert({name});
+            model.insert(name);
+        } else {
+            EXPECT_EQ(dir.Remove(name), bPresent ? 1 : -1) << name;
+            model.erase(name);
+        }
+        CDirectoryFixture::CheckInvariants(dir.m_pRoot);
+        std::vector<std::string> walked = dir.Walk();
+        std::sort(walked.begin(), walked.end());
+        ASSERT_EQ(walked, std::vector<std::string>(model.begin(), model.end())) << "after step " << step;
+        int32_t nCount = 0;
+        CStreamDirectory::CountNodes(dir.m_pRoot, nCount);
+        ASSERT_EQ(static_cast<size_t>(nCount), model.size());
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
+}  // namespace
