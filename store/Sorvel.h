@@ -95,6 +95,7 @@ public:
 
 private:
     friend class CStoreArchive;
+    friend class CStoreTransfer;
 
     int32_t m_bModified;        // 1 once the content changed since made or serialized
     CNamedStream* m_pCurrent;   // the current stream, or null; not owned

@@ -1,5 +1,64 @@
 #include "store/StoreTransfer.h"
-// (being written)
-void CStoreTransfer::CopyTo(CSorvel&, OVSorvel*) {}
-void CStoreTransfer::MergeFrom(CSorvel&, OVSorvel*) {}
-void CStoreTransfer::Assign(CSorvel&, OVSorvel*) {}
+
+#include <cstdint>
+
+#include "containers/Bag.h"
+#include "store/Sorvel.h"
+#include "store/StreamDirectory.h"
+
+void CStoreTransfer::MarkModified(CSorvel& store) noexcept { store.m_bModified = 1; }
+
+void CStoreTransfer::CarryOver(CSorvel& sender, CSorvel& receiver) {
+    OVSorvel& senderSlots = sender;
+    OVSorvel& receiverSlots = receiver;
+    // Signed comparison: versions below 1 come from loaded archives, and a stream that
+    // the transfer has just created (version 1) stays as it was made for them.
+    int32_t nSent = senderSlots.GetStreamVersion();
+    if (receiverSlots.GetStreamVersion() > nSent) return;
+    receiverSlots.SetStreamVersion(nSent);
+    // A store transferring to itself meets each stream as both sender and receiver:
+    // its bytes are already what they would become.
+    if (sender.GetCurrentStream() == receiver.GetCurrentStream()) return;
+    uint32_t nCount = 0;
+    const uint8_t* pData = sender.GetStreamBuffer(&nCount);
+    if (pData != nullptr) receiver.SetStreamBuffer(pData, nCount);
+}
+
+void CStoreTransfer::CopyTo(CSorvel& self, OVSorvel* pDest) {
+    if (!self.IsOwnStore(pDest)) return;
+    CSorvel& dest = *static_cast<CSorvel*>(pDest);
+    OVSorvel& selfSlots = self;
+    // The walk only reads self's directory: the calls below change the destination's
+    // directory alone, and when the destination is self, CreateStream finds every name.
+    CStreamDirectory::WalkPreOrder(self.m_pRoot, [&](CStreamNode* pNode) {
+        const char* pszName = pNode->m_strKey.GetString();
+        pDest->CreateStream(pszName);
+        selfSlots.SelectStream(pszName);
+        CarryOver(self, dest);
+    });
+}
+
+void CStoreTransfer::MergeFrom(CSorvel& self, OVSorvel* pSource) {
+    if (!self.IsOwnStore(pSource)) return;
+    CSorvel& source = *static_cast<CSorvel*>(pSource);
+    OVSorvel& selfSlots = self;
+    // The names are taken first: creating streams in self changes self's directory,
+    // which may be the source's.
+    CBag<CString> names;
+    source.GetStreamNames(names);
+    for (int32_t i = 0; i < names.GetCount(); ++i) {
+        const char* pszName = names.ElementAt(i).GetString();
+        pSource->SelectStream(pszName);
+        selfSlots.CreateStream(pszName);
+        CarryOver(source, self);
+    }
+    MarkModified(self);
+}
+
+void CStoreTransfer::Assign(CSorvel& self, OVSorvel* pSource) {
+    OVSorvel& selfSlots = self;
+    if (pSource == &selfSlots || !self.IsOwnStore(pSource)) return;
+    selfSlots.RemoveAllStreams();
+    selfSlots.MergeFrom(pSource);
+    MarkModified(self);
+}

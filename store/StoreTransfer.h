@@ -8,6 +8,10 @@
 //
 // Only stores of this module take part: a null store or a foreign implementation of
 // OVSorvel leaves both stores untouched.
+//
+// Nothing is reported. A name for which the receiver cannot make a stream is skipped
+// and the transfer goes on; a copy that cannot be allocated raises std::bad_alloc,
+// keeping what was carried over before it.
 #ifndef SORVEL_STORE_STORETRANSFER_H
 #define SORVEL_STORE_STORETRANSFER_H
 
@@ -25,6 +29,13 @@ public:
     // Unless pSource is self: removes self's streams, merges from pSource, and sets
     // self's modified flag.
     static void Assign(CSorvel& self, OVSorvel* pSource);
+
+private:
+    // With the same name current in both stores: carries the sender's stream over to
+    // the receiver when the receiver's version is not higher than the sender's.
+    static void CarryOver(CSorvel& sender, CSorvel& receiver);
+    // Sets store's modified flag, which no slot sets without changing something else.
+    static void MarkModified(CSorvel& store) noexcept;
 };
 
 #endif  // SORVEL_STORE_STORETRANSFER_H
