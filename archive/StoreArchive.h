@@ -18,10 +18,18 @@ class CStoreArchive {
 public:
     CStoreArchive() = delete;
 
-    // Writes the store image of store into ar. 1.
+    // Writes the store image of store into ar from its current place and clears the
+    // modified flag; current stream, cursors and buffers stay. 1. A stream larger than
+    // a size field can say raises CArchiveException::badFormat before anything is
+    // written; faults of the archive reach the caller, the flag keeping its value.
     static int32_t Save(CSorvel& store, CArchive& ar);
-    // Reads a store image from ar and merges it into store. 1, or 0 when a stream or a
-    // node cannot be allocated.
+    // Reads a store image from ar and merges it into store: each record replaces the
+    // stream of its name, streams not named stay; afterwards no stream is current and
+    // the flag is 0. 1, or 0 when a stream or a node cannot be allocated. Data that
+    // ends inside a record raises CArchiveException::endOfFile, a negative size
+    // badFormat. On any failure the records read before stay, the record being read is
+    // dropped, a current stream that was replaced is no longer current, and the flag
+    // becomes 1 if any record was applied (else keeps its value).
     static int32_t Load(CSorvel& store, CArchive& ar);
 };
 

@@ -80,7 +80,8 @@ public:
     // Loading: makes at least nBytesNeeded bytes (at most the buffer's size) available
     // in the buffer, raising CArchiveException::endOfFile when the data ends first.
     void FillBuffer(uint32_t nBytesNeeded);
-    // Storing: flushes and raises any error. The archive is unusable afterwards.
+    // Storing: flushes and raises any error. The archive is unusable afterwards: any
+    // further use raises CArchiveException with cause none.
     void Close();
 
     friend SORVEL_CLASSLIB_API CArchive& operator<<(CArchive& ar, const CString& str);
@@ -114,6 +115,13 @@ private:
     // The paths for values that do not fit the buffer's remaining room or data.
     void PutSlow(const uint8_t* pb, uint32_t nCount);
     void GetSlow(uint8_t* pb, uint32_t nCount);
+    // Loading: moves the unread bytes to the buffer's start and reads from the file
+    // until nBytesNeeded (at most the buffer's size) are there or the data ends.
+    // Returns the bytes available; raises nothing of its own.
+    uint32_t FillSome(uint32_t nBytesNeeded);
+    // Raises readOnly, writeOnly or, after Close(), the fault of a closed archive.
+    void CheckStoring() const;
+    void CheckLoading() const;
 
     CFile* m_pFile;            // the file under the archive, not owned
     uint32_t m_nMode;          // load or store

@@ -24,11 +24,13 @@ public:
         writeOnly = 4,   // a read on an archive that is storing
     };
 
-    // pszDetail, when given, says which field ("stream size", "string length").
+    // pszDetail, when given, names the field for endOfFile ("the size of stream 'ab'")
+    // and says what is wrong for the other causes ("negative size -5 of stream 'ab'");
+    // what() adds the offset.
     CArchiveException(int nCause, uint64_t nOffset, const char* pszDetail = nullptr);
     ~CArchiveException() override;
 
-    // "the data ends inside the stream bytes at byte 83"
+    // "the data ends inside the bytes of stream 'ab' (at byte 83)"
     const char* what() const noexcept override;
 
     int m_cause;          // one of the causes above

@@ -2,10 +2,10 @@
 //
 // A test binary that links AllocationProbe.cpp replaces the global allocation and
 // release operators with ones that count allocations, can make one chosen allocation
-// fail (std::bad_alloc, or null for the nothrow forms), and can log the addresses of
-// released objects. Shared libraries of the process use them too, so allocations made
-// inside the class-library layer are seen as well. Not thread-safe: tests drive it from
-// one thread.
+// fail (std::bad_alloc, or null for the nothrow forms), can log the addresses of
+// released objects, and track the bytes live and their peak. Shared libraries of the process use
+// them too, so allocations made inside the class-library layer are seen as well. Not thread-safe:
+// tests drive it from one thread.
 #ifndef SORVEL_TESTS_ALLOCATIONPROBE_H
 #define SORVEL_TESTS_ALLOCATIONPROBE_H
 
@@ -19,6 +19,12 @@ public:
     static uint64_t GetAllocationCount() noexcept;
     // Allocations not yet released.
     static int64_t GetLiveCount() noexcept;
+    // Bytes held by allocations not yet released, as the allocator sized the blocks.
+    static int64_t GetLiveBytes() noexcept;
+    // The highest GetLiveBytes() since the last ResetPeakBytes (or the start).
+    static int64_t GetPeakBytes() noexcept;
+    // Starts a new peak from the bytes live now.
+    static void ResetPeakBytes() noexcept;
     // The nth allocation from now (1 for the next) fails; 0 disarms.
     static void FailNth(uint64_t nth) noexcept;
     // True once the armed failure has happened.
