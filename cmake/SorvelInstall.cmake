@@ -1,1 +1,63 @@
-# (being written)
+# Installation: the program, the module, the class-library layer, the public headers,
+# a pkg-config file and a CMake package.
+#
+# The layout is fixed, because hosts and packages depend on it, and uses lib/ itself
+# rather than a multiarch directory, so that the program's ../lib/sorvel/ holds under
+# any prefix:
+#     bin/sorvel
+#     lib/libsorvelcl.so*
+#     lib/sorvel/sorvel.so
+#     include/sorvel/*.h
+#     lib/pkgconfig/sorvel.pc
+#     lib/cmake/Sorvel/   SorvelConfig.cmake, SorvelConfigVersion.cmake, SorvelTargets*.cmake
+# Every installed file finds the others relative to itself, so the tree can be moved
+# (or installed with cmake --install --prefix) without a rebuild.
+include(CMakePackageConfigHelpers)
+
+set(SORVEL_INSTALL_BINDIR bin)
+set(SORVEL_INSTALL_LIBDIR lib)
+set(SORVEL_INSTALL_MODULEDIR lib/sorvel)
+set(SORVEL_INSTALL_INCLUDEDIR include)
+set(SORVEL_INSTALL_PKGCONFIGDIR lib/pkgconfig)
+set(SORVEL_INSTALL_CMAKEDIR lib/cmake/Sorvel)
+
+install(TARGETS sorvel_classlib EXPORT SorvelTargets
+    LIBRARY DESTINATION ${SORVEL_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    INCLUDES DESTINATION ${SORVEL_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel
+    DESTINATION ${SORVEL_INSTALL_INCLUDEDIR} COMPONENT development
+    FILES_MATCHING PATTERN "*.h")
+
+if(TARGET sorvel_module)
+    # Hosts find the module as the imported MODULE target sorvel::module, or by the
+    # variable SORVEL_MODULE_PATH.
+    install(TARGETS sorvel_module EXPORT SorvelTargets
+        LIBRARY DESTINATION ${SORVEL_INSTALL_MODULEDIR} COMPONENT runtime)
+endif()
+
+if(TARGET sorvel_cli)
+    install(TARGETS sorvel_cli RUNTIME DESTINATION ${SORVEL_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+
+install(EXPORT SorvelTargets
+    NAMESPACE sorvel::
+    DESTINATION ${SORVEL_INSTALL_CMAKEDIR}
+    COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/SorvelConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/cmake/SorvelConfig.cmake
+    INSTALL_DESTINATION ${SORVEL_INSTALL_CMAKEDIR}
+    PATH_VARS SORVEL_INSTALL_INCLUDEDIR SORVEL_INSTALL_LIBDIR SORVEL_INSTALL_MODULEDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/SorvelConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/cmake/SorvelConfig.cmake
+    ${PROJECT_BINARY_DIR}/cmake/SorvelConfigVersion.cmake
+    DESTINATION ${SORVEL_INSTALL_CMAKEDIR}
+    COMPONENT development)
+
+# The .pc file finds its prefix from where it lies, so it holds under any prefix.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/sorvel.pc.in ${PROJECT_BINARY_DIR}/cmake/sorvel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/sorvel.pc
+    DESTINATION ${SORVEL_INSTALL_PKGCONFIGDIR}
+    COMPONENT development)

@@ -1,0 +1,403 @@
+// Every command's main path, run through the built program on files, with outputs and
+// files checked byte for byte.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tools/CliFixture.h"
+
+namespace {
+
+using CommandTest = CliTest;
+
+TEST_F(CommandTest, EveryCommandHasHelpThatExitsZero) {
+    for (const char* pszCommand : {"new", "ls", "cat", "dump", "put", "write", "read", "rm",
+                                   "version", "merge", "copy", "check"}) {
+        CProgramResult result = Run({pszCommand, "--help"});
+        EXPECT_EQ(result.m_nExitCode, 0) << pszCommand << result.Describe();
+        EXPECT_NE(result.m_strOut.find(std::string("sorvel ") + pszCommand), std::string::npos)
+            << result.m_strOut;
+    }
+    CProgramResult result = Run({"--help"});
+    EXPECT_EQ(result.m_nExitCode, 0);
+    for (const char* pszCommand : {"new", "merge", "check", "--module"}) {
+        EXPECT_NE(result.m_strOut.find(pszCommand), std::string::npos) << pszCommand;
+    }
+}
+
+TEST_F(CommandTest, AUsageErrorExitsTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"new"},
+        {"cat", "f.sv"},
+        {"ls", "--nope", "f.sv"},
+        {"write", "f.sv", "s"},
+        {"read", "f.sv", "s"},
+        {"version", "f.sv", "s", "high"},
+        {"write", "f.sv", "s", "--at", "-1", "u8:1"},
+        {"merge", "f.sv"},
+        {"new", "a.sv", "b.sv"},
+    };
+    for (const auto& args : cases) {
+        CProgramResult result = Run(args);
+        EXPECT_EQ(result.m_nExitCode, 2)
+            << (args.empty() ? "(none)" : args[0]) << result.Describe();
+        EXPECT_NE(result.m_strErr, "");
+    }
+}
+
+TEST_F(CommandTest, NewMakesAnEmptyStoreAndReplacesOnlyWithForce) {
+    const std::string strPath = Path("new.sv");
+    ExpectSuccess(Run({"new", strPath}));
+    EXPECT_EQ(Contents(strPath), std::string(4, '\0'));
+
+    MakeFile("new.sv", CImageBuilder().Record("keep", 1, "me").Bytes());
+    ExpectFailure(
+        Run({"new", strPath}), 1,
+        "sorvel: " + strPath + ": already exists (give --force to replace it with an empty store)");
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("keep", 1, "me").Bytes());
+    ExpectSuccess(Run({"new", "--force", strPath}));
+    EXPECT_EQ(Contents(strPath), std::string(4, '\0'));
+}
+
+TEST_F(CommandTest, LsListsEveryRecordInFileOrderWithATotal) {
+    const std::string strPath = MakeFile("ls.sv", CImageBuilder()
+                                                      .Record("alpha", 1, std::string(64, '\0'))
+                                                      .Record("b", 12, "xyz")
+                                                      .Record("", 3, "")
+                                                      .Bytes());
+    CProgramResult result = Run({"ls", strPath});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              "alpha   1  64\n"
+              "b      12   3\n"
+              "        3   0\n"
+              "total: 3 streams, 67 bytes\n");
+
+    result = Run({"ls", "--json", strPath});
+    ExpectSuccess(result);
+    EXPECT_EQ(
+        result.m_strOut,
+        "{\"file\": \"" + strPath +
+            "\", \"streams\": [\n"
+            "  {\"name\": \"alpha\", \"name_hex\": \"616c706861\", \"version\": 1, \"size\": 64, "
+            "\"offset\": 4},\n"
+            "  {\"name\": \"b\", \"name_hex\": \"62\", \"version\": 12, \"size\": 3, \"offset\": "
+            "82},\n"
+            "  {\"name\": \"\", \"name_hex\": \"\", \"version\": 3, \"size\": 0, \"offset\": 95}\n"
+            "], \"count\": 3, \"bytes\": 67}\n");
+}
+
+TEST_F(CommandTest, LsOfAnEmptyStoreAndOfOddNames) {
+    const std::string strEmpty = MakeFile("empty.sv", std::string(4, '\0'));
+    CProgramResult result = Run({"ls", strEmpty});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, "total: 0 streams, 0 bytes\n");
+    result = Run({"ls", "--json", strEmpty});
+    EXPECT_EQ(result.m_strOut,
+              "{\"file\": \"" + strEmpty + "\", \"streams\": [], \"count\": 0, \"bytes\": 0}\n");
+
+    const std::string strOdd = MakeFile(
+        "odd.sv",
+        CImageBuilder().Record("two\nlines", -1, "x").Record("caf\xc3\xa9", 1, "").Bytes());
+    result = Run({"ls", strOdd});
+    EXPECT_EQ(result.m_strOut,
+              "two\\x0alines  -1  1\n"
+              "caf\xc3\xa9           1  0\n"
+              "total: 2 streams, 1 byte\n");
+}
+
+TEST_F(CommandTest, LsAndCheckReadOnlyTheHeadersOfAFileOfGibibytes) {
+    // Three streams of 1 GiB in a sparse file: only the headers take disk space, and a
+    // program that read the bytes would take seconds and gibibytes.
+    const std::string strPath = Path("huge.sv");
+    const int32_t nSize = 1 << 30;
+    int hFile = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(hFile, 0);
+    off_t nAt = 0;
+    auto Put = [&](const std::string& str) {
+        ASSERT_EQ(::pwrite(hFile, str.data(), str.size(), nAt), static_cast<ssize_t>(str.size()));
+        nAt += static_cast<off_t>(str.size());
+    };
+    Put(CImageBuilder::Int32(3));
+    for (const char* pszName : {"a", "b", "c"}) {
+        Put(std::string(1, '\x01') + pszName + CImageBuilder::Int32(2) +
+            CImageBuilder::Int32(nSize));
+        nAt += nSize;
+    }
+    ASSERT_EQ(::ftruncate(hFile, nAt), 0);
+    ::close(hFile);
+
+    CProgramResult result = Run({"ls", strPath});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              "a  2  1073741824\n"
+              "b  2  1073741824\n"
+              "c  2  1073741824\n"
+              "total: 3 streams, 3221225472 bytes\n");
+    EXPECT_LT(result.m_nMaxRssKiB, 128 * 1024);
+    result = Run({"check", strPath});
+    ExpectSuccess(result);
+    EXPECT_EQ(
+        result.m_strOut,
+        strPath + ": ok: 3 streams, 3221225472 bytes of stream data, 3221225506 bytes in all\n");
+    EXPECT_LT(result.m_nMaxRssKiB, 128 * 1024);
+}
+
+TEST_F(CommandTest, CatGivesAStreamsBytesExactly) {
+    std::string strBinary;
+    for (int i = 0; i < 256 * 1024; ++i) strBinary += static_cast<char>((i * 31 + i / 256) & 0xFF);
+    const std::string strPath =
+        MakeFile("cat.sv", CImageBuilder()
+                               .Record("small", 1, std::string("a\0b\xff", 4))
+                               .Record("big", 2, strBinary)
+                               .Bytes());
+    CProgramResult result = Run({"cat", strPath, "small"});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, std::string("a\0b\xff", 4));
+    result = Run({"cat", strPath, "big"});
+    ExpectSuccess(result);
+    EXPECT_TRUE(result.m_strOut == strBinary) << "cat of the 256 KiB stream differs";
+}
+
+TEST_F(CommandTest, CatTakesTheLaterOfTwoRecordsOfOneNameAsLoadingDoes) {
+    const std::string strPath = MakeFile(
+        "dup.sv", CImageBuilder().Record("x", 1, "first").Record("x", 2, "second").Bytes());
+    EXPECT_EQ(Run({"cat", strPath, "x"}).m_strOut, "second");
+    EXPECT_EQ(Run({"read", strPath, "x", "hex:6"}).m_strOut, "7365636f6e64\n");
+}
+
+TEST_F(CommandTest, DumpShowsTheNamedStreamsOrAll) {
+    const std::string strPath = MakeFile(
+        "dump.sv",
+        CImageBuilder().Record("hi", 1, "hello").Record("zeros", 4, std::string(40, '\0')).Bytes());
+    CProgramResult result = Run({"dump", strPath, "hi"});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              "'hi': version 1, 5 bytes (record 1 at byte 4)\n"
+              "00000000  68 65 6c 6c 6f                                    |hello|\n"
+              "00000005\n");
+    result = Run({"dump", strPath});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              "'hi': version 1, 5 bytes (record 1 at byte 4)\n"
+              "00000000  68 65 6c 6c 6f                                    |hello|\n"
+              "00000005\n"
+              "\n"
+              "'zeros': version 4, 40 bytes (record 2 at byte 20)\n"
+              "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+              "*\n"
+              "00000020  00 00 00 00 00 00 00 00                           |........|\n"
+              "00000028\n");
+}
+
+TEST_F(CommandTest, PutMakesAStreamHoldExactlyTheBytesAndKeepsItsVersion) {
+    const std::string strPath =
+        MakeFile("put.sv", CImageBuilder().Record("s", 7, std::string(64, 'o')).Bytes());
+    const std::string strData = std::string("new\0bytes\n", 10);
+    const std::string strSource = MakeFile("data.bin", strData);
+
+    ExpectSuccess(Run({"put", strPath, "s", strSource}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, strData).Bytes())
+        << "same version, exact size";
+    EXPECT_EQ(Run({"cat", strPath, "s"}).m_strOut, strData);
+
+    ExpectSuccess(Run({"put", strPath, "s", "-"}, "from stdin"));
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, "from stdin").Bytes());
+    ExpectSuccess(Run({"put", strPath, "s"}, ""));
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, "").Bytes())
+        << "standard input is the default";
+
+    // A new name gets version 1; the directory then puts the later name first or not
+    // as its shape says: two streams keep their order.
+    ExpectSuccess(Run({"put", strPath, "t", "-"}, "tee"));
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, "").Record("t", 1, "tee").Bytes());
+}
+
+TEST_F(CommandTest, PutOfALargeInputGivesItBackByteForByte) {
+    const std::string strPath = MakeFile("big.sv", std::string(4, '\0'));
+    std::string strData(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < strData.size(); ++i)
+        strData[i] = static_cast<char>((i * 2654435761u) >> 24);
+    ExpectSuccess(Run({"put", strPath, "blob"}, strData));
+    CProgramResult result = Run({"cat", strPath, "blob"});
+    ExpectSuccess(result);
+    EXPECT_TRUE(result.m_strOut == strData)
+        << "sizes " << result.m_strOut.size() << " and " << strData.size();
+}
+
+TEST_F(CommandTest, WriteGivesExactlyTheValuesInTheStreamsLayoutAndReadGivesThemBack) {
+    const std::string strPath = MakeFile("w.sv", std::string(4, '\0'));
+    ExpectSuccess(Run({"write", strPath, "v", "u8:7", "u16:7", "u32:7", "i32:-7", "u64:7",
+                       "text:hello", "counted:hello", "hex:00ff"}));
+    const std::string strExpected = std::string(
+        "\x07"
+        "\x07\x00"
+        "\x07\x00\x00\x00"
+        "\xf9\xff\xff\xff"
+        "\x07\x00\x00\x00\x00\x00\x00\x00"
+        "hello\0"
+        "\x05\x00\x00\x00hello"
+        "\x00\xff",
+        36);
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("v", 1, strExpected).Bytes());
+
+    CProgramResult result =
+        Run({"read", strPath, "v", "u8", "u16", "u32", "i32", "u64", "text", "counted", "hex:2"});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, "7\n7\n7\n-7\n7\nhello\nhello\n00ff\n");
+    result = Run({"read", strPath, "v", "--at", "25", "counted", "u8", "u8"});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, "hello\n0\n255\n");
+
+    // Without --at the stream holds the new values alone, however long it was.
+    ExpectSuccess(Run({"write", strPath, "v", "u16:0xbeef"}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("v", 1, "\xef\xbe").Bytes());
+}
+
+TEST_F(CommandTest, WriteAtPatchesInPlaceAndGrowsOnlyAtTheEnd) {
+    const std::string strPath =
+        MakeFile("at.sv", CImageBuilder().Record("s", 5, "0123456789").Bytes());
+    ExpectSuccess(Run({"write", strPath, "s", "--at", "2", "hex:aabb"}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder()
+                                     .Record("s", 5,
+                                             "01\xaa\xbb"
+                                             "456789")
+                                     .Bytes());
+    ExpectSuccess(Run({"write", strPath, "s", "--at", "8", "u32:0x64636261"}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder()
+                                     .Record("s", 5,
+                                             "01\xaa\xbb"
+                                             "4567abcd")
+                                     .Bytes())
+        << "the size becomes the larger of the old size and the end of the values";
+    ExpectSuccess(Run({"write", strPath, "s", "--at", "12", "text:!"}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder()
+                                     .Record("s", 5,
+                                             std::string("01\xaa\xbb"
+                                                         "4567abcd!\0",
+                                                         14))
+                                     .Bytes())
+        << "at the very end it appends";
+}
+
+TEST_F(CommandTest, RmRemovesTheNamedStreams) {
+    const std::string strPath = MakeFile(
+        "rm.sv",
+        CImageBuilder().Record("a", 1, "A").Record("b", 2, "B").Record("c", 3, "C").Bytes());
+    ExpectSuccess(Run({"rm", strPath, "a", "c"}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("b", 2, "B").Bytes());
+    ExpectSuccess(Run({"rm", strPath, "b"}));
+    EXPECT_EQ(Contents(strPath), std::string(4, '\0'));
+}
+
+TEST_F(CommandTest, VersionPrintsAndRaises) {
+    const std::string strPath = MakeFile("v.sv", CImageBuilder().Record("s", 3, "bytes").Bytes());
+    CProgramResult result = Run({"version", strPath, "s"});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, "3\n");
+    ExpectSuccess(Run({"version", strPath, "s", "3"}));
+    ExpectSuccess(Run({"version", strPath, "s", "2147483647"}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 2147483647, "bytes").Bytes());
+}
+
+TEST_F(CommandTest, VersionAcceptsANegativeStartAndRaisesFromIt) {
+    const std::string strPath = MakeFile("neg.sv", CImageBuilder().Record("s", -5, "").Bytes());
+    EXPECT_EQ(Run({"version", strPath, "s"}).m_strOut, "-5\n");
+    ExpectSuccess(Run({"version", strPath, "s", "--", "-2"}));
+    EXPECT_EQ(Run({"version", strPath, "s"}).m_strOut, "-2\n");
+}
+
+TEST_F(CommandTest, MergeSaysForEachStreamWhetherItWasCarriedOverOrKeptAndWhy) {
+    const std::string strDest = MakeFile(
+        "dest.sv", CImageBuilder().Record("a", 2, "dest a").Record("b", 5, "dest b").Bytes());
+    const std::string strSource = MakeFile("src.sv", CImageBuilder()
+                                                         .Record("b", 4, "src b")
+                                                         .Record("a", 3, "src a")
+                                                         .Record("c", 1, "src c")
+                                                         .Record("d", 0, "src d")
+                                                         .Bytes());
+    const std::string strOther =
+        MakeFile("other.sv", CImageBuilder().Record("a", 3, "other a").Bytes());
+    const std::string strSourceBefore = Contents(strSource);
+    CProgramResult result = Run({"merge", strDest, strSource, strOther});
+    ExpectSuccess(result);
+    EXPECT_EQ(
+        result.m_strOut,
+        strSource + ": kept 'b': destination version 5 is higher than source version 4\n" +
+            strSource + ": carried over 'a': source version 3, destination version 2\n" +
+            strSource + ": carried over 'c': new in the destination, source version 1\n" +
+            strSource +
+            ": kept 'd': new in the destination at version 1, higher than source version 0, so it "
+            "stays empty\n" +
+            strOther + ": carried over 'a': source version 3, destination version 3\n");
+    EXPECT_EQ(Contents(strSource), strSourceBefore) << "a source is only read";
+    EXPECT_EQ(Run({"cat", strDest, "a"}).m_strOut, "other a");
+    EXPECT_EQ(Run({"cat", strDest, "b"}).m_strOut, "dest b");
+    EXPECT_EQ(Run({"cat", strDest, "c"}).m_strOut, "src c");
+    EXPECT_EQ(Run({"cat", strDest, "d"}).m_strOut, std::string(64, '\0'));
+    EXPECT_EQ(Run({"version", strDest, "a"}).m_strOut, "3\n");
+    EXPECT_EQ(Run({"version", strDest, "d"}).m_strOut, "1\n");
+}
+
+TEST_F(CommandTest, CopyIntoANewFileMakesItAndIntoAnOldOneFollowsTheVersionRule) {
+    const std::string strSource =
+        MakeFile("src.sv", CImageBuilder().Record("a", 2, "src a").Record("b", 1, "src b").Bytes());
+    const std::string strNew = Path("new.sv");
+    CProgramResult result = Run({"copy", strSource, strNew});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              strSource + ": carried over 'a': new in the destination, source version 2\n" +
+                  strSource + ": carried over 'b': new in the destination, source version 1\n");
+    EXPECT_EQ(Contents(strNew), Contents(strSource));
+
+    const std::string strOld =
+        MakeFile("old.sv", CImageBuilder().Record("a", 9, "old a").Record("z", 1, "old z").Bytes());
+    result = Run({"copy", strSource, strOld});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              strSource + ": kept 'a': destination version 9 is higher than source version 2\n" +
+                  strSource + ": carried over 'b': new in the destination, source version 1\n");
+    EXPECT_EQ(Run({"cat", strOld, "a"}).m_strOut, "old a");
+    EXPECT_EQ(Run({"cat", strOld, "b"}).m_strOut, "src b");
+    EXPECT_EQ(Run({"cat", strOld, "z"}).m_strOut, "old z");
+}
+
+TEST_F(CommandTest, CheckPassesAWholeStoreImage) {
+    const std::string strPath =
+        MakeFile("ok.sv", CImageBuilder().Record("a", 1, "xyz").Record("b", 2, "").Bytes());
+    CProgramResult result = Run({"check", strPath});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              strPath + ": ok: 2 streams, 3 bytes of stream data, 27 bytes in all\n");
+}
+
+TEST_F(CommandTest, AStoreMadeByTheProgramPassesCheckAfterEveryChange) {
+    const std::string strPath = Path("life.sv");
+    const std::vector<std::vector<std::string>> steps = {
+        {"new", strPath},
+        {"write", strPath, "one", "u32:1", "text:first"},
+        {"write", strPath, "two", "counted:second"},
+        {"put", strPath, "three", "-"},
+        {"version", strPath, "two", "8"},
+        {"write", strPath, "one", "--at", "4", "text:FIRST"},
+        {"rm", strPath, "three"},
+    };
+    for (const auto& step : steps) {
+        ExpectSuccess(Run(step, "third"));
+        CProgramResult result = Run({"check", strPath});
+        EXPECT_EQ(result.m_nExitCode, 0) << step[0] << ": " << result.Describe();
+    }
+    EXPECT_EQ(Run({"read", strPath, "one", "u32", "text"}).m_strOut, "1\nFIRST\n");
+    EXPECT_EQ(Run({"read", strPath, "two", "counted"}).m_strOut, "second\n");
+    EXPECT_EQ(Run({"version", strPath, "two"}).m_strOut, "8\n");
+    std::string strList = Run({"ls", strPath}).m_strOut;
+    EXPECT_NE(strList.find("one  1  10\n"), std::string::npos) << strList;
+    EXPECT_NE(strList.find("two  8  10\n"), std::string::npos) << strList;
+    EXPECT_NE(strList.find("\ntotal: 2 streams, 20 bytes\n"), std::string::npos) << strList;
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// Bad input of every kind: missing files and streams, malformed values, corrupt store
+// files, wrong modules. Each gives one line naming the file and the fault, exit 1, and
+// leaves every file as it was.
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/tools/CliFixture.h"
+
+namespace {
+
+class ErrorTest : public CliTest {
+protected:
+    // A file with one stream "s" of version 5 holding ten digits.
+    std::string MakeStore(const std::string& strName) {
+        return MakeFile(strName, CImageBuilder().Record("s", 5, "0123456789").Bytes());
+    }
+    // Runs args and checks the failure line and that strPath is unchanged.
+    void ExpectRefused(const std::vector<std::string>& args, const std::string& strLine,
+                       const std::string& strPath, const std::string& strInput = "") {
+        std::string strBefore = Contents(strPath);
+        CProgramResult result = Run(args, strInput);
+        ExpectFailure(result, 1, strLine);
+        EXPECT_EQ(result.m_strOut, "") << args[0];
+        EXPECT_EQ(Contents(strPath), strBefore) << args[0] << " changed " << strPath;
+        EXPECT_EQ(m_dir.List().size(), m_nFiles) << args[0] << " left a file behind";
+    }
+    void CountFiles() { m_nFiles = m_dir.List().size(); }
+    size_t m_nFiles = 0;
+};
+
+TEST_F(ErrorTest, AMissingFileIsNamed) {
+    const std::string strGood = MakeStore("good.sv");
+    const std::string strMissing = Path("missing.sv");
+    const std::string strLine =
+        "sorvel: cannot open '" + strMissing + "': No such file or directory";
+    CountFiles();
+    const std::vector<std::vector<std::string>> cases = {
+        {"ls", strMissing},
+        {"cat", strMissing, "s"},
+        {"dump", strMissing},
+        {"put", strMissing, "s", "-"},
+        {"write", strMissing, "s", "u8:1"},
+        {"read", strMissing, "s", "u8"},
+        {"rm", strMissing, "s"},
+        {"version", strMissing, "s"},
+        {"merge", strMissing, strGood},
+        {"merge", strGood, strMissing},
+        {"copy", strMissing, strGood},
+        {"check", strMissing},
+        {"put", strGood, "s", strMissing},
+    };
+    for (const auto& args : cases) ExpectRefused(args, strLine, strGood, "input");
+}
+
+TEST_F(ErrorTest, AMissingStreamIsNamed) {
+    const std::string strPath = MakeStore("f.sv");
+    CountFiles();
+    const std::string strNo = "sorvel: " + strPath + ": no stream 'nope'";
+    ExpectRefused({"cat", strPath, "nope"}, strNo, strPath);
+    ExpectRefused({"read", strPath, "nope", "u8"}, strNo, strPath);
+    ExpectRefused({"dump", strPath, "s", "nope"}, strNo, strPath);
+    ExpectRefused({"version", strPath, "nope"}, strNo, strPath);
+    ExpectRefused({"version", strPath, "nope", "9"}, strNo, strPath);
+    ExpectRefused({"rm", strPath, "s", "nope"}, strNo + "; nothing was removed", strPath);
+    ExpectRefused({"write", strPath, "nope", "--at", "0", "u8:1"},
+                  strNo + " to write into at byte 0", strPath);
+}
+
+TEST_F(ErrorTest, AMalformedValueIsRefusedBeforeAnythingChanges) {
+    const std::string strPath = MakeStore("f.sv");
+    CountFiles();
+    const std::string strFile = "sorvel: " + strPath + ": ";
+    const struct {
+        std::vector<std::string> args;
+        std::string strLine;
+    } cases[] = {
+        {{"write", strPath, "s", "u8:1", "u8:300"},
+         strFile + "'u8:300': 300 does not fit in u8 (0 to 255)"},
+        {{"write", strPath, "s", "hex:zz"}, strFile + "'hex:zz': 'zz' is not a hex byte"},
+        {{"write", strPath, "s", "hex:abc"},
+         strFile + "'hex:abc': hex needs two digits for each byte"},
+        {{"write", strPath, "s", "i32:-"}, strFile + "'i32:-': '-' is not a number"},
+        {{"write", strPath, "s", "words"},
+         strFile + "'words': a value is written as type:value, with type one of u8, u16, u32, u64, "
+                   "i32, text, counted "
+                   "or hex"},
+        {{"read", strPath, "s", "u8", "float"},
+         strFile +
+             "'float': unknown type to read (use u8, u16, u32, u64, i32, text, counted or hex:N)"},
+        {{"read", strPath, "s", "hex:-1"},
+         strFile + "'hex:-1': hex:N reads N raw bytes, N a number up to 2147483647"},
+        {{"version", strPath, "s", "4294967296"},
+         strFile + "version 4294967296 does not fit in a version (-2147483648 to 2147483647)"},
+    };
+    for (const auto& c : cases) ExpectRefused(c.args, c.strLine, strPath);
+}
+
+TEST_F(ErrorTest, ReadsAndWritesBeyondTheStreamSayWhereItEnds) {
+    const std::string strPath = MakeStore("f.sv");
+    CountFiles();
+    const std::string strStream = "sorvel: " + strPath + ": stream 's'";
+    ExpectRefused({"write", strPath, "s", "--at", "11", "u8:1"},
+                  strStream + " ends at byte 10; --at 11 is beyond its end", strPath);
+    ExpectRefused({"read", strPath, "s", "--at", "11", "u8"},
+                  strStream + " ends at byte 10; --at 11 is beyond its end", strPath);
+    ExpectRefused({"read", strPath, "s", "u32", "u64"},
+                  strStream + ": the stream ends at byte 10: u64 at byte 4 needs 8 bytes", strPath);
+    ExpectRefused(
+        {"read", strPath, "s", "text"},
+        strStream + ": the stream ends at byte 10: the text at byte 0 has no 0 byte before it",
+        strPath);
+    ExpectRefused(
+        {"read", strPath, "s", "counted"},
+        strStream +
+            ": the stream ends at byte 10: the counted text at byte 0 claims 858927408 characters, "
+            "which would end at byte 858927412",
+        strPath);
+}
+
+TEST_F(ErrorTest, ALowerVersionIsRefusedSayingSo) {
+    const std::string strPath = MakeStore("f.sv");
+    CountFiles();
+    ExpectRefused({"version", strPath, "s", "4"},
+                  "sorvel: " + strPath +
+                      ": stream 's' has version 5; 4 is lower, and a version can only rise",
+                  strPath);
+}
+
+// Every kind of damage, met by every command that reads the file: the fault and its
+// byte offset on one line, exit 1, and nothing changed.
+TEST_F(ErrorTest, ACorruptFileOfEachKindIsRefusedByEveryCommand) {
+    const std::string strGood = CImageBuilder().Record("ab", 7, "0123456789").Bytes();
+    const struct {
+        const char* pszKind;
+        std::string strImage;
+        std::string strFault;  // after "PATH: "
+    } kinds[] = {
+        {"empty", "", "not a store file: it is empty"},
+        {"truncated count", std::string("\x01\x00", 2),
+         "truncated: the file ends inside the stream count at byte 2"},
+        {"negative count", CImageBuilder::Int32(-3), "negative stream count -3 at byte 0"},
+        {"truncated name", strGood.substr(0, 6),
+         "truncated record 1: the file ends inside its name of 2 characters (from byte 4) at byte "
+         "6"},
+        {"truncated version", strGood.substr(0, 9),
+         "truncated record 1 ('ab'): the file ends inside its version (from byte 7) at byte 9"},
+        {"truncated size", strGood.substr(0, 13),
+         "truncated record 1 ('ab'): the file ends inside its size (from byte 11) at byte 13"},
+        {"truncated bytes", strGood.substr(0, 24),
+         "truncated record 1 ('ab'): its 10 bytes from byte 15 run past the end of the file at "
+         "byte 24"},
+        {"negative size", CImageBuilder().RecordWithForm("short", "ab", 7, -1, "").Bytes(),
+         "record 1 ('ab'): negative size -1 at byte 11"},
+        {"bad string form",
+         CImageBuilder::Int32(1) + "\xff\xfe\xff" + "ab" + CImageBuilder::Int32(1) +
+             CImageBuilder::Int32(0),
+         "record 1: bad string form of the name at byte 4: the marker ff fe ff stands for no "
+         "length form"},
+        {"bytes after the image", strGood + "junk",
+         "bytes after the image: 4 bytes from byte 25 follow the last of 1 record"},
+    };
+    const std::string strOther =
+        MakeFile("other.sv", CImageBuilder().Record("o", 1, "other").Bytes());
+    for (const auto& kind : kinds) {
+        const std::string strPath = MakeFile("bad.sv", kind.strImage);
+        CountFiles();
+        const std::string strLine = "sorvel: " + strPath + ": " + kind.strFault;
+        const std::vector<std::vector<std::string>> commands = {
+            {"ls", strPath},
+            {"ls", "--json", strPath},
+            {"cat", strPath, "ab"},
+            {"dump", strPath},
+            {"read", strPath, "ab", "u8"},
+            {"put", strPath, "ab", "-"},
+            {"write", strPath, "ab", "u8:1"},
+            {"rm", strPath, "ab"},
+            {"version", strPath, "ab"},
+            {"version", strPath, "ab", "9"},
+            {"merge", strPath, strOther},
+            {"merge", strOther, strPath},
+            {"copy", strPath, strOther},
+            {"copy", strOther, strPath},
+        };
+        for (const auto& args : commands) {
+            SCOPED_TRACE(std::string(kind.pszKind) + ": " + args[0]);
+            ExpectRefused(args, strLine, strPath, "x");
+            EXPECT_EQ(Contents(strOther), CImageBuilder().Record("o", 1, "other").Bytes());
+        }
+        CProgramResult result = Run({"check", strPath});
+        EXPECT_EQ(result.m_nExitCode, 1) << kind.pszKind;
+        EXPECT_EQ(result.m_strOut, strPath + ": " + kind.strFault + "\n");
+        EXPECT_EQ(result.m_strErr, "");
+    }
+}
+
+TEST_F(ErrorTest, CheckAlsoRefusesWhatLoadingWouldSilentlyAccept) {
+    const std::string strDup = MakeFile(
+        "dup.sv",
+        CImageBuilder().Record("x", 1, "a").Record("y", 1, "").Record("x", 2, "b").Bytes());
+    CProgramResult result = Run({"check", strDup});
+    EXPECT_EQ(result.m_nExitCode, 1);
+    EXPECT_EQ(result.m_strOut,
+              strDup +
+                  ": record 3 ('x') at byte 25: duplicate name, also held by record 1; loading "
+                  "keeps only the later one\n");
+    const std::string strLong =
+        MakeFile("long.sv",
+                 CImageBuilder().Record("a", 1, "").RecordWithForm("u16", "bc", 1, 0, "").Bytes());
+    result = Run({"check", strLong});
+    EXPECT_EQ(result.m_nExitCode, 1);
+    EXPECT_EQ(result.m_strOut,
+              strLong +
+                  ": record 2 ('bc'): bad string form of the name at byte 14: 2 characters take "
+                  "a 1-byte length, not 3\n");
+}
+
+TEST_F(ErrorTest, ClaimsTheFileDoesNotBackCostNoMemory) {
+    // A 2 GiB stream and a 4 GiB name, each claimed by a file of a few bytes.
+    const std::string strSize = MakeFile(
+        "size.sv", CImageBuilder().RecordWithForm("short", "s", 1, 0x7FFFFFFF, "abc").Bytes());
+    const std::string strName =
+        MakeFile("name.sv", CImageBuilder::Int32(1) + "\xff\xff\xff\xff\xff\xff\xff" + "abc");
+    for (const std::string& strPath : {strSize, strName}) {
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"put", strPath, "s", "-"}, {"ls", strPath}, {"cat", strPath, "s"}}) {
+            CProgramResult result = Run(args, "x");
+            EXPECT_EQ(result.m_nExitCode, 1) << result.Describe();
+            EXPECT_LT(result.m_nMaxRssKiB, 256 * 1024) << args[0] << " on " << strPath;
+        }
+    }
+}
+
+// Damaged copies of a good file, made with a fixed seed: no command crashes, hangs or
+// fails in more than one line, and whatever check passes, put can load.
+TEST_F(ErrorTest, RandomDamageNeverCrashesAndCheckAgreesWithLoading) {
+    const std::string strGood = CImageBuilder()
+                                    .Record("alpha", 1, "first stream")
+                                    .Record("", 3, std::string(70, 'z'))
+                                    .Record("gamma", -4, "\x01\x02")
+                                    .Bytes();
+    std::mt19937 random(20240611);
+    for (int nRound = 0; nRound < 40; ++nRound) {
+        std::string strImage = strGood;
+        switch (random() % 3) {
+            case 0:
+                for (int i = 0; i < 3; ++i)
+                    strImage[random() % strImage.size()] = static_cast<char>(random());
+                break;
+            case 1:
+                strImage.resize(random() % strImage.size());
+                break;
+            default:
+                strImage.insert(random() % strImage.size(),
+                                std::string(1 + random() % 5, static_cast<char>(random())));
+        }
+        const std::string strPath = MakeFile("fuzz.sv", strImage);
+        SCOPED_TRACE("round " + std::to_string(nRound));
+        CProgramResult check = Run({"check", strPath});
+        EXPECT_TRUE(check.m_nExitCode == 0 || check.m_nExitCode == 1) << check.Describe();
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"ls", strPath},
+                                                   {"cat", strPath, "alpha"},
+                                                   {"read", strPath, "gamma", "u16"},
+                                                   {"put", strPath, "alpha", "-"}}) {
+            CProgramResult result = Run(args, "new bytes");
+            EXPECT_FALSE(result.m_bTimedOut) << args[0];
+            EXPECT_EQ(result.m_nSignal, 0) << args[0];
+            EXPECT_TRUE(result.m_nExitCode == 0 || result.m_nExitCode == 1)
+                << args[0] << result.Describe();
+            if (result.m_nExitCode == 1) {
+                EXPECT_EQ(result.m_strErr.find('\n'), result.m_strErr.size() - 1)
+                    << args[0] << result.Describe();
+                EXPECT_EQ(result.m_strErr.rfind("sorvel: ", 0), 0u) << result.m_strErr;
+            }
+            if (args[0] == "put" && check.m_nExitCode == 0) {
+                EXPECT_EQ(result.m_nExitCode, 0) << result.Describe();
+            }
+        }
+    }
+}
+
+TEST_F(ErrorTest, AnOutputThatCannotBeWrittenIsAFailure) {
+    const std::string strPath = MakeStore("f.sv");
+    for (const std::string strCommand : {"ls", "cat", "dump", "check"}) {
+        std::string strLine = "'" + m_strProgram + "' " + strCommand + " '" + strPath + "'" +
+                              (strCommand == "cat" ? " s" : "") + " > /dev/full";
+        CProgramResult result = CProgramRunner("/bin/sh").Run({"-c", strLine});
+        ExpectFailure(result, 1, "sorvel: cannot write to the output: No space left on device");
+    }
+}
+
+TEST_F(ErrorTest, AMissingOrWrongModuleIsAClearError) {
+    const std::string strPath = MakeStore("f.sv");
+    CountFiles();
+    const std::string strNone = Path("none.so");
+    ExpectRefused({"--module", strNone, "write", strPath, "s", "u8:1"},
+                  "sorvel: cannot load the module '" + strNone +
+                      "': No such file or directory (name it with --module or SORVEL_MODULE)",
+                  strPath);
+    ExpectRefused({"write", strPath, "s", "u8:1", "--module", SORVEL_TEST_NO_FACTORY_MODULE_PATH},
+                  std::string("sorvel: '") + SORVEL_TEST_NO_FACTORY_MODULE_PATH +
+                      "' is not a sorvel module: its LoadApp registered no store factory",
+                  strPath);
+
+    CProgramRunner runner = Program();
+    runner.SetVariable("SORVEL_MODULE", SORVEL_TEST_CLASSLIB_PATH);
+    CProgramResult result = runner.Run({"rm", strPath, "s"});
+    ExpectFailure(result, 1,
+                  std::string("sorvel: '") + SORVEL_TEST_CLASSLIB_PATH +
+                      "' is not a sorvel module: it has no LoadApp");
+    // The option wins over the variable, and commands that only read need no module.
+    ExpectSuccess(runner.Run({"--module", SORVEL_TEST_MODULE_PATH, "version", strPath, "s", "6"}));
+    ExpectSuccess(runner.Run({"ls", strPath}));
+    ExpectSuccess(runner.Run({"check", strPath}));
+}
+
+TEST_F(ErrorTest, AProgramWithoutItsModuleBesideItSaysWhereItLooked) {
+    const std::string strPath = MakeStore("f.sv");
+    ASSERT_EQ(::mkdir(Path("bin").c_str(), 0755), 0);
+    const std::string strCopy = Path("bin/sorvel");
+    CScratchDir::WriteFile(strCopy, Contents(SORVEL_TEST_PROGRAM_PATH));
+    ASSERT_EQ(::chmod(strCopy.c_str(), 0755), 0);
+    CProgramRunner runner(strCopy);
+    runner.RemoveVariable("SORVEL_MODULE");
+    ExpectFailure(runner.Run({"rm", strPath, "s"}), 1,
+                  "sorvel: cannot load the module '" + Path("bin/") +
+                      "../lib/sorvel/sorvel.so': No such file or directory (name it with --module "
+                      "or SORVEL_MODULE)");
+}
+
+}  // namespace

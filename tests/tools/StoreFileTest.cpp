@@ -1,0 +1,201 @@
+#include "tools/StoreFile.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/FailingFile.h"
+#include "tests/tools/ImageBuilder.h"
+#include "tests/tools/ScratchDir.h"
+#include "tools/ModuleLoader.h"
+#include "tools/ToolError.h"
+
+namespace {
+
+class StoreFileTest : public ::testing::Test {
+protected:
+    StoreFileTest() : m_loader(SORVEL_TEST_MODULE_PATH) {}
+
+    std::unique_ptr<CStoreFile> Loaded(const std::string& strPath) {
+        auto pFile = std::make_unique<CStoreFile>(m_loader, strPath);
+        pFile->Load();
+        return pFile;
+    }
+    static void Put(CStoreFile& file, const std::string& strName, int32_t nVersion,
+                    const std::string& strBytes) {
+        file.PutStream(strName, nVersion, reinterpret_cast<const uint8_t*>(strBytes.data()),
+                       static_cast<uint32_t>(strBytes.size()));
+    }
+    static std::string StreamOf(const CStoreFile& file, const std::string& strName) {
+        std::vector<uint8_t> bytes;
+        if (!file.ReadStream(strName, bytes)) return "(none)";
+        return std::string(bytes.begin(), bytes.end());
+    }
+    static std::string ErrorOf(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const CToolError& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+
+    CModuleLoader m_loader;
+    CScratchDir m_dir;
+};
+
+TEST_F(StoreFileTest, AStreamHoldsExactlyTheBytesPutAndTheFileIsItsImage) {
+    const std::string strPath = m_dir / "s.sv";
+    {
+        CStoreFile file(m_loader, strPath);
+        Put(file, "alpha", 3, "xyz");
+        Put(file, "empty", 1, "");
+        EXPECT_EQ(StreamOf(file, "alpha"), "xyz");
+        EXPECT_EQ(StreamOf(file, "empty"), "");
+        EXPECT_EQ(StreamOf(file, "missing"), "(none)");
+        file.Save();
+    }
+    // One record per stream in the directory's order, each exactly as put.
+    EXPECT_EQ(CScratchDir::ReadFile(strPath),
+              CImageBuilder().Record("alpha", 3, "xyz").Record("empty", 1, "").Bytes());
+    std::unique_ptr<CStoreFile> pLoaded = Loaded(strPath);
+    EXPECT_EQ(StreamOf(*pLoaded, "alpha"), "xyz");
+    EXPECT_EQ(pLoaded->GetVersion("alpha"), 3);
+    EXPECT_EQ(pLoaded->GetVersion("missing"), -1);
+    ASSERT_EQ(pLoaded->GetRecords().size(), 2u);
+    EXPECT_EQ(pLoaded->GetFileLength(), CScratchDir::ReadFile(strPath).size());
+}
+
+TEST_F(StoreFileTest, PuttingAgainReplacesTheBytesWhateverTheirSize) {
+    CStoreFile file(m_loader, m_dir / "s.sv");
+    Put(file, "s", 1, std::string(200, 'a'));
+    Put(file, "s", 4, "short");
+    EXPECT_EQ(StreamOf(file, "s"), "short");
+    EXPECT_EQ(file.GetVersion("s"), 4);
+}
+
+TEST_F(StoreFileTest, LoadingTakesTheLaterOfTwoRecordsOfOneName) {
+    const std::string strPath = m_dir / "dup.sv";
+    CScratchDir::WriteFile(
+        strPath, CImageBuilder().Record("x", 1, "first").Record("x", 2, "second!").Bytes());
+    std::unique_ptr<CStoreFile> pFile = Loaded(strPath);
+    EXPECT_EQ(StreamOf(*pFile, "x"), "second!");
+    EXPECT_EQ(pFile->GetVersion("x"), 2);
+}
+
+TEST_F(StoreFileTest, ACorruptFileIsRefusedBeforeTheStoreAllocatesForIt) {
+    const std::string strPath = m_dir / "bad.sv";
+    // A size of 2 GiB that the file does not back: the store would allocate it whole.
+    CScratchDir::WriteFile(
+        strPath, CImageBuilder().RecordWithForm("short", "big", 1, 0x7FFFFFFF, "abc").Bytes());
+    EXPECT_EQ(ErrorOf([&] { Loaded(strPath); }),
+              strPath +
+                  ": truncated record 1 ('big'): its 2147483647 bytes from byte 16 run past the "
+                  "end of the file "
+                  "at byte 19");
+}
+
+TEST_F(StoreFileTest, ASaveThatFailsPartWayLeavesTheOldFileAndNoDebris) {
+    const std::string strPath = m_dir / "s.sv";
+    const std::string strOld = CImageBuilder().Record("keep", 1, "old bytes").Bytes();
+    CScratchDir::WriteFile(strPath, strOld);
+    for (uint64_t nPass : {0u, 3u, 20u, 500u}) {
+        std::unique_ptr<CStoreFile> pFile = Loaded(strPath);
+        Put(*pFile, "new", 1, std::string(1000, 'n'));
+        std::string strTemp;
+        pFile->SetSinkFilter([&](CFile& temporary) {
+            strTemp = temporary.GetFilePath();
+            return std::make_unique<CFailingFile>(temporary, nPass);
+        });
+        std::string strError = ErrorOf([&] { pFile->Save(); });
+        EXPECT_EQ(strError, strPath + ": not saved: cannot write to '" + strTemp +
+                                "': No space left on device; the file is unchanged")
+            << nPass;
+        EXPECT_EQ(CScratchDir::ReadFile(strPath), strOld) << nPass;
+        EXPECT_EQ(m_dir.List(), std::vector<std::string>{"s.sv"}) << nPass;
+    }
+}
+
+TEST_F(StoreFileTest, AFailedSaveOfANewFileMakesNoFile) {
+    CStoreFile file(m_loader, m_dir / "new.sv");
+    Put(file, "a", 1, "abc");
+    file.SetSinkFilter(
+        [](CFile& temporary) { return std::make_unique<CFailingFile>(temporary, 2); });
+    EXPECT_NE(ErrorOf([&] { file.Save(); }).find("; no file was made"), std::string::npos);
+    EXPECT_TRUE(m_dir.List().empty());
+}
+
+TEST_F(StoreFileTest, MergeForeseesEveryStreamUnderTheVersionRule) {
+    const std::string strDest = m_dir / "dest.sv", strSource = m_dir / "source.sv";
+    CScratchDir::WriteFile(
+        strDest, CImageBuilder().Record("a", 2, "dest a").Record("b", 5, "dest b").Bytes());
+    CScratchDir::WriteFile(strSource, CImageBuilder()
+                                          .Record("b", 4, "source b")
+                                          .Record("a", 3, "source a")
+                                          .Record("c", 1, "source c")
+                                          .Record("d", 0, "source d")
+                                          .Record("e", 2, "source e")
+                                          .Bytes());
+    std::unique_ptr<CStoreFile> pDest = Loaded(strDest);
+    Put(*pDest, "e", 2, "dest e");
+    std::unique_ptr<CStoreFile> pSource = Loaded(strSource);
+    std::vector<CTransferOutcome> outcomes = pDest->MergeFrom(*pSource);
+
+    const struct {
+        const char* pszName;
+        bool bNew;
+        bool bCarried;
+        int32_t nSender;
+        int32_t nReceiver;
+        int32_t nVersionAfter;
+    } expected[] = {
+        {"b", false, false, 4, 5, 5}, {"a", false, true, 3, 2, 3}, {"c", true, true, 1, 1, 1},
+        {"d", true, false, 0, 1, 1},  {"e", false, true, 2, 2, 2},
+    };
+    ASSERT_EQ(outcomes.size(), 5u);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const auto& e = expected[i];
+        EXPECT_EQ(outcomes[i].m_strName, e.pszName) << "in the source's file order";
+        EXPECT_EQ(outcomes[i].m_bNew, e.bNew) << e.pszName;
+        EXPECT_EQ(outcomes[i].m_bCarried, e.bCarried) << e.pszName;
+        EXPECT_EQ(outcomes[i].m_nSenderVersion, e.nSender) << e.pszName;
+        EXPECT_EQ(outcomes[i].m_nReceiverVersion, e.nReceiver) << e.pszName;
+        EXPECT_EQ(pDest->GetVersion(e.pszName), e.nVersionAfter) << e.pszName;
+    }
+    EXPECT_EQ(StreamOf(*pDest, "b"), "dest b");
+    EXPECT_EQ(StreamOf(*pDest, "a"), "source a");
+    EXPECT_EQ(StreamOf(*pDest, "c"), "source c");
+    EXPECT_EQ(StreamOf(*pDest, "d"), std::string(64, '\0'))
+        << "made new, and nothing carried into it";
+    EXPECT_EQ(StreamOf(*pDest, "e"), "source e") << "equal versions are carried over";
+}
+
+TEST_F(StoreFileTest, ProgressBarsGoWhereTheyAreSentForLargeFilesOnly) {
+    const std::string strPath = m_dir / "big.sv";
+    std::ostringstream progress;
+    {
+        CStoreFile file(m_loader, strPath);
+        file.SetProgressOutput(&progress);
+        Put(file, "small", 1, "abc");
+        file.Save();
+        EXPECT_EQ(progress.str(), "");
+        Put(file, "big", 1, std::string(5 * 1024 * 1024, 'b'));
+        file.Save();
+    }
+    EXPECT_NE(progress.str().find("\rsaving " + strPath + " [##############################] 100%"),
+              std::string::npos);
+    progress.str("");
+    CStoreFile loaded(m_loader, strPath);
+    loaded.SetProgressOutput(&progress);
+    loaded.Load();
+    EXPECT_NE(
+        progress.str().find("\rloading " + strPath + " [##############################] 100%"),
+        std::string::npos);
+    EXPECT_EQ(progress.str().back(), '\n');
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// A host of the sorvel module built outside the project, from the installed headers and
+// class-library layer alone. It loads the module, makes a store, writes two values,
+// saves the store into FILE through the archive, loads FILE into a second store and
+// reads the values back.
+//
+// Usage: host FILE [MODULE]   (MODULE defaults to the one the build was told of)
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "sorvel/sorvel.h"
+
+namespace {
+
+class CRegistry final : public OVRegistry {
+public:
+    OVUnknown* QueryInterface(int32_t nId) override {
+        return nId == OVID_REGISTRY ? this : nullptr;
+    }
+    int32_t AddRef() override { return 1; }
+    int32_t Register(int32_t nId, OVUnknown* pObject) override {
+        m_objects[nId] = pObject;
+        return 1;
+    }
+    std::map<int32_t, OVUnknown*> m_objects;
+};
+
+class CApp final : public OVUnknown {
+public:
+    explicit CApp(CRegistry& registry) : m_registry(registry) {}
+    OVUnknown* QueryInterface(int32_t nId) override {
+        return nId == OVID_REGISTRY ? &m_registry : nullptr;
+    }
+    int32_t AddRef() override { return 1; }
+    CRegistry& m_registry;
+};
+
+int Fail(const char* pszWhy) {
+    std::fprintf(stderr, "host: %s\n", pszWhy);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef SORVEL_HOST_MODULE
+    const char* pszModule = argc > 2 ? argv[2] : SORVEL_HOST_MODULE;
+#else
+    const char* pszModule = argc > 2 ? argv[2] : nullptr;
+#endif
+    if (argc < 2 || pszModule == nullptr) return Fail("usage: host FILE [MODULE]");
+    void* hModule = dlopen(pszModule, RTLD_NOW | RTLD_LOCAL);
+    if (hModule == nullptr) return Fail(dlerror());
+    void* pSymbol = dlsym(hModule, SORVEL_LOADAPP_SYMBOL);
+    if (pSymbol == nullptr) return Fail("the module has no LoadApp");
+    SorvelLoadAppFunc pfnLoadApp;
+    std::memcpy(&pfnLoadApp, &pSymbol, sizeof pfnLoadApp);
+    CRegistry registry;
+    CApp app(registry);
+    if (pfnLoadApp(&app) != 1) return Fail("LoadApp failed");
+    auto* pFactory = static_cast<OVSorvelFac*>(registry.m_objects[OVID_SORVELFAC]);
+    if (pFactory == nullptr) return Fail("no factory was registered");
+
+    OVSorvel* pStore = pFactory->CreateStore();
+    pStore->CreateStream("greeting");
+    pStore->WriteCounted("hello from a host");
+    pStore->WriteDWordA(42);
+    try {
+        CFile file(argv[1], CFile::modeWrite | CFile::modeCreate);
+        CArchive ar(&file, CArchive::store);
+        pStore->Serialize(ar);
+        ar.Close();
+        file.Close();
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+
+    OVSorvel* pLoaded = pFactory->CreateStore();
+    try {
+        CFile file(argv[1], CFile::modeRead);
+        CArchive ar(&file, CArchive::load);
+        if (pLoaded->Serialize(ar) != 1) return Fail("loading ran out of memory");
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    char achText[64] = {};
+    uint32_t nValue = 0;
+    if (pLoaded->SelectStream("greeting") != 1) return Fail("the loaded store lacks the stream");
+    int32_t nLength = pLoaded->ReadCounted(achText);
+    pLoaded->ReadDWordA(&nValue);
+    pFactory->DestroyStore(pStore);
+    pFactory->DestroyStore(pLoaded);
+    dlclose(hModule);
+    if (nLength != 17 || std::strcmp(achText, "hello from a host") != 0 || nValue != 42) {
+        return Fail("the values read back differ");
+    }
+    std::printf("host: ok: %s %u\n", achText, nValue);
+    return 0;
+}

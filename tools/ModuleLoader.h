@@ -1,0 +1,52 @@
+// CModuleLoader: loads the sorvel module into the program and hands out its factory.
+//
+// Loading opens the shared object with dlopen, looks up LoadApp, calls it with the
+// program's own application object and registry, and takes the store factory that the
+// module registered under OVID_SORVELFAC. Every way this can go wrong (no file there,
+// not a shared object, no LoadApp, no factory registered) raises CToolError naming
+// the module's path; nothing of a wrong module is called beyond LoadApp.
+//
+// The loader owns the module's handle and unloads it when destroyed, which destroys
+// every store still alive in the module: give stores back (CStoreHandle) first.
+#ifndef SORVEL_TOOLS_MODULELOADER_H
+#define SORVEL_TOOLS_MODULELOADER_H
+
+#include <string>
+
+#include "sorvel/sorvel.h"
+#include "tools/HostApp.h"
+#include "tools/HostRegistry.h"
+#include "tools/StoreHandle.h"
+
+class CModuleLoader {
+public:
+    // The environment variable that names the module when no option does.
+    static constexpr const char* kModuleVariable = "SORVEL_MODULE";
+    // Where the module lies relative to the folder of the running program.
+    static constexpr const char* kModuleBesideProgram = "../lib/sorvel/sorvel.so";
+
+    // The module's path: strOption when it is not empty, else the environment variable,
+    // else kModuleBesideProgram from the folder of /proc/self/exe. Raises CToolError
+    // when the program's own path cannot be found.
+    static std::string FindModule(const std::string& strOption);
+
+    // Loads the module at strPath and takes its factory. Raises CToolError.
+    explicit CModuleLoader(const std::string& strPath);
+    ~CModuleLoader();
+    CModuleLoader(const CModuleLoader&) = delete;
+    CModuleLoader& operator=(const CModuleLoader&) = delete;
+
+    OVSorvelFac& GetFactory() const noexcept { return *m_pFactory; }
+    const std::string& GetPath() const noexcept { return m_strPath; }
+    // A new, empty store of the module. Raises CToolError when the module has no memory.
+    CStoreHandle CreateStore() const;
+
+private:
+    std::string m_strPath;     // the module's path, for errors
+    CHostRegistry m_registry;  // what LoadApp registers the factory with
+    CHostApp m_app;            // the object LoadApp is given
+    void* m_hModule;           // dlopen's handle, owned
+    OVSorvelFac* m_pFactory;   // the module's factory, not owned
+};
+
+#endif  // SORVEL_TOOLS_MODULELOADER_H
