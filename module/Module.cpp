@@ -65,7 +65,10 @@ __attribute__((destructor(101))) void DetachModule() {
 
 }  // namespace
 
-int32_t LoadApp(OVUnknown* pApp) {
+// LoadApp calls the host's objects, which need not be C++ objects at all: a host in C
+// builds its tables by hand, with no type information for the sanitizer's check of
+// dynamic types to read.
+__attribute__((no_sanitize("vptr"))) int32_t LoadApp(OVUnknown* pApp) {
     if (pApp == nullptr || theFactory == nullptr) return -1;
     OVUnknown* pRegistry = pApp->QueryInterface(OVID_REGISTRY);
     if (pRegistry == nullptr) return -1;

@@ -1,0 +1,167 @@
+/* The interfaces between the sorvel module and its hosts, spelled in C.
+ *
+ * The same binary contract as sorvel.h, for hosts that are not written in C++. Every
+ * object that crosses the module boundary is a struct whose one member, lpVtbl, points
+ * to its table of operations; the table's entries are the interface's slots in slot
+ * order, each a function that takes the object itself as its first argument and the
+ * value types of sorvel.h, a C++ reference becoming a pointer. A C host calls
+ *     pStore->lpVtbl->WriteDWordA(pStore, 7);
+ * and makes its own application object and registry by pointing such structs at
+ * tables of its own functions. As in sorvel.h, tables only ever grow at the end.
+ *
+ * The C spellings end in C (OVSorvelC for OVSorvel) so that a C++ translation unit can
+ * hold both; an object is the same whichever spelling reaches it, and a pointer of one
+ * spelling may be converted to the other. QueryInterface hands out OVUnknownC
+ * pointers: convert the one for OVID_SORVELFAC to OVSorvelFacC, as C++ hosts do.
+ *
+ * Slots 9 and 11 take objects of the class-library layer, CArchive and CString, which
+ * are C++ classes and opaque here. sorvel/archive_c.h makes and destroys them for C
+ * hosts, and its SorvelArchiveSerialize calls slot 9 so that archive faults come back
+ * as error codes and messages. A C++ exception cannot be caught in C: a fault raised
+ * by a slot that a C host calls itself (slot 9 on an archive whose data or file fails,
+ * or a slot that runs out of memory where it reports no result) ends the process.
+ *
+ * Compiles as C11 and as C++; C++ translation units take the identifiers, CArchive and
+ * CString from sorvel.h. */
+#ifndef SORVEL_SORVEL_C_H
+#define SORVEL_SORVEL_C_H
+
+#ifdef __cplusplus
+#include <cstdint>
+
+#include "sorvel/sorvel.h"
+#else
+#include <stdint.h>
+
+/* Interface identifiers, as in sorvel.h. */
+enum {
+    OVID_REGISTRY = 102,  /* the host's OVRegistry */
+    OVID_SORVELFAC = 345, /* the module's OVSorvelFac */
+    OVID_SORVEL = 346     /* a store, OVSorvel */
+};
+
+/* The class-library layer's archive and string. */
+typedef struct CArchive CArchive;
+typedef struct CString CString;
+
+/* The module's one export, looked up by this name. */
+#define SORVEL_LOADAPP_SYMBOL "LoadApp"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct OVUnknownC OVUnknownC;
+typedef struct OVSorvelC OVSorvelC;
+typedef struct OVSorvelFacC OVSorvelFacC;
+typedef struct OVRegistryC OVRegistryC;
+
+/* The base of every object that crosses the module boundary. */
+typedef struct OVUnknownCVtbl {
+    /* Slot 0: this object for its own interface identifier, null for every other. */
+    OVUnknownC* (*QueryInterface)(OVUnknownC* pThis, int32_t nId);
+    /* Slot 1: always 1; nothing is counted. */
+    int32_t (*AddRef)(OVUnknownC* pThis);
+} OVUnknownCVtbl;
+
+struct OVUnknownC {
+    const OVUnknownCVtbl* lpVtbl;
+};
+
+/* A store: named, versioned byte streams, one of them current. Reads and writes work
+ * on the current stream at its cursor; values are stored as their bare little-endian
+ * image. Without a current stream every read and write does nothing. Results as in
+ * sorvel.h; a slot that returns the store returns pThis, for chaining. */
+typedef struct OVSorvelCVtbl {
+    OVUnknownC* (*QueryInterface)(OVSorvelC* pThis, int32_t nId); /* 0 */
+    int32_t (*AddRef)(OVSorvelC* pThis);                          /* 1 */
+    /* 2: 1 when the named stream exists and is now current with its cursor at 0; 0
+     * when it does not, and the store then has no current stream. */
+    int32_t (*SelectStream)(OVSorvelC* pThis, const char* pszName);
+    /* 3: makes the named stream current, creating it when missing. 0, or -1 when
+     * memory ran out. */
+    int32_t (*CreateStream)(OVSorvelC* pThis, const char* pszName);
+    /* 4: 0 when the named stream was destroyed, -1 when there is none. */
+    int32_t (*RemoveStream)(OVSorvelC* pThis, const char* pszName);
+    int32_t (*RemoveAllStreams)(OVSorvelC* pThis);          /* 5: always 0 */
+    int32_t (*Reserved)(OVSorvelC* pThis, uint32_t nValue); /* 6: always 0 */
+    int32_t (*GetStreamVersion)(OVSorvelC* pThis);          /* 7: -1 without a stream */
+    /* 8: the previous version, or -1 without a current stream or for a lower one. */
+    int32_t (*SetStreamVersion)(OVSorvelC* pThis, int32_t nVersion);
+    /* 9: saves into or loads from the archive, as its mode says; 1, or 0 when loading
+     * ran out of memory. Faults of the archive are raised: C hosts call
+     * SorvelArchiveSerialize (sorvel/archive_c.h) instead. */
+    int32_t (*Serialize)(OVSorvelC* pThis, CArchive* pArchive);
+    OVSorvelC* (*CopyTo)(OVSorvelC* pThis, OVSorvelC* pDest); /* 10 */
+    /* 11 to 18: reads at the cursor. A text read needs a buffer large enough. */
+    OVSorvelC* (*ReadString)(OVSorvelC* pThis, CString* pString);
+    OVSorvelC* (*ReadText)(OVSorvelC* pThis, char* pszText);
+    OVSorvelC* (*ReadQWord)(OVSorvelC* pThis, uint64_t* pValue);
+    OVSorvelC* (*ReadDWordA)(OVSorvelC* pThis, uint32_t* pValue);
+    OVSorvelC* (*ReadDWordB)(OVSorvelC* pThis, int32_t* pValue);
+    OVSorvelC* (*ReadDWordC)(OVSorvelC* pThis, uint32_t* pValue);
+    OVSorvelC* (*ReadWord)(OVSorvelC* pThis, uint16_t* pValue);
+    OVSorvelC* (*ReadByte)(OVSorvelC* pThis, uint8_t* pValue);
+    /* 19: nCount, or 0 without a current stream. */
+    int32_t (*ReadBytes)(OVSorvelC* pThis, void* pBuf, uint32_t nCount);
+    /* 20: reads a counted text and ends it with a 0 byte; its length, or 0 without a
+     * current stream. The buffer must hold the length plus one. */
+    int32_t (*ReadCounted)(OVSorvelC* pThis, char* pszText);
+    OVSorvelC* (*MergeFrom)(OVSorvelC* pThis, OVSorvelC* pSource); /* 21 */
+    /* 22 to 29: writes at the cursor; the buffer grows as needed. */
+    OVSorvelC* (*WriteString)(OVSorvelC* pThis, const char* pszText);
+    OVSorvelC* (*WriteText)(OVSorvelC* pThis, const char* pszText);
+    OVSorvelC* (*WriteQWord)(OVSorvelC* pThis, uint64_t nValue);
+    OVSorvelC* (*WriteDWordA)(OVSorvelC* pThis, uint32_t nValue);
+    OVSorvelC* (*WriteDWordB)(OVSorvelC* pThis, int32_t nValue);
+    OVSorvelC* (*WriteDWordC)(OVSorvelC* pThis, uint32_t nValue);
+    OVSorvelC* (*WriteWord)(OVSorvelC* pThis, uint16_t nValue);
+    OVSorvelC* (*WriteByte)(OVSorvelC* pThis, uint8_t nValue);
+    /* 30: nCount, or 0 without a current stream. */
+    int32_t (*WriteBytes)(OVSorvelC* pThis, const void* pBuf, uint32_t nCount);
+    /* 31: writes a counted text; its length, or 0 without a current stream. */
+    int32_t (*WriteCounted)(OVSorvelC* pThis, const char* pszText);
+    OVSorvelC* (*Assign)(OVSorvelC* pThis, OVSorvelC* pSource); /* 32 */
+    int32_t (*IsModified)(OVSorvelC* pThis);                    /* 33: 0 or 1 */
+} OVSorvelCVtbl;
+
+struct OVSorvelC {
+    const OVSorvelCVtbl* lpVtbl;
+};
+
+/* The module's store factory. */
+typedef struct OVSorvelFacCVtbl {
+    OVUnknownC* (*QueryInterface)(OVSorvelFacC* pThis, int32_t nId); /* 0 */
+    int32_t (*AddRef)(OVSorvelFacC* pThis);                          /* 1 */
+    /* 2: a new, empty store, or null when memory ran out. */
+    OVSorvelC* (*CreateStore)(OVSorvelFacC* pThis);
+    /* 3: destroys a store that this factory made. 1 when it was found, else 0. */
+    int32_t (*DestroyStore)(OVSorvelFacC* pThis, OVSorvelC* pStore);
+} OVSorvelFacCVtbl;
+
+struct OVSorvelFacC {
+    const OVSorvelFacCVtbl* lpVtbl;
+};
+
+/* The host's registry, which the host's application object gives for OVID_REGISTRY. */
+typedef struct OVRegistryCVtbl {
+    OVUnknownC* (*QueryInterface)(OVRegistryC* pThis, int32_t nId); /* 0 */
+    int32_t (*AddRef)(OVRegistryC* pThis);                          /* 1 */
+    /* 2: keeps pObject under nId. The module ignores the result. */
+    int32_t (*Register)(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject);
+} OVRegistryCVtbl;
+
+struct OVRegistryC {
+    const OVRegistryCVtbl* lpVtbl;
+};
+
+/* The type of the module's LoadApp: registers the factory with the registry that
+ * pApp gives for OVID_REGISTRY. 1, or -1 when pApp is null or has no registry. */
+typedef int32_t (*SorvelLoadAppFuncC)(OVUnknownC* pApp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SORVEL_SORVEL_C_H */

@@ -1,0 +1,39 @@
+#include "tests/c/HostRegistry.h"
+
+#include <stddef.h>
+#include <string.h>
+
+static OVUnknownC* QueryInterface(OVRegistryC* pThis, int32_t nId) {
+    return nId == OVID_REGISTRY ? (OVUnknownC*)pThis : NULL;
+}
+
+static int32_t AddRef(OVRegistryC* pThis) {
+    (void)pThis;
+    return 1;
+}
+
+static int32_t Register(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
+    CHostRegistry* pRegistry = (CHostRegistry*)pThis;
+    if (pRegistry->m_nCalls < kHostRegistryCapacity) {
+        pRegistry->m_anIds[pRegistry->m_nCalls] = nId;
+        pRegistry->m_apObjects[pRegistry->m_nCalls] = pObject;
+    }
+    ++pRegistry->m_nCalls;
+    return 1;
+}
+
+static const OVRegistryCVtbl s_vtbl = {QueryInterface, AddRef, Register};
+
+void HostRegistryInit(CHostRegistry* pRegistry) {
+    memset(pRegistry, 0, sizeof *pRegistry);
+    pRegistry->m_base.lpVtbl = &s_vtbl;
+}
+
+OVUnknownC* HostRegistryFind(const CHostRegistry* pRegistry, int32_t nId) {
+    int i =
+        pRegistry->m_nCalls < kHostRegistryCapacity ? pRegistry->m_nCalls : kHostRegistryCapacity;
+    while (i-- > 0) {
+        if (pRegistry->m_anIds[i] == nId) return pRegistry->m_apObjects[i];
+    }
+    return NULL;
+}

@@ -1,0 +1,132 @@
+/* A host of the sorvel module written in C and built outside the project, from the
+ * installed headers (sorvel/sorvel_c.h, sorvel/archive_c.h) and class-library layer
+ * alone. It loads the module, makes a store, writes a counted text and a value, saves
+ * the store into FILE, loads FILE into a second store and reads both back; then it
+ * loads a cut copy of the image and expects the fault in words.
+ *
+ * Usage: host FILE [MODULE]   (MODULE defaults to the one the build was told of)
+ * Prints "host: module PATH" and "host: ok: TEXT VALUE"; exit status 0 on success. */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "sorvel/archive_c.h"
+#include "sorvel/sorvel_c.h"
+
+/* The host's registry keeps the one object it is given: the module's factory. */
+typedef struct CRegistry {
+    OVRegistryC m_base;
+    OVUnknownC* m_pFactory;
+} CRegistry;
+
+static OVUnknownC* RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
+    return nId == OVID_REGISTRY ? (OVUnknownC*)pThis : NULL;
+}
+static int32_t RegistryAddRef(OVRegistryC* pThis) {
+    (void)pThis;
+    return 1;
+}
+static int32_t RegistryRegister(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
+    if (nId == OVID_SORVELFAC) ((CRegistry*)pThis)->m_pFactory = pObject;
+    return 1;
+}
+static const OVRegistryCVtbl s_registryVtbl = {RegistryQueryInterface, RegistryAddRef,
+                                               RegistryRegister};
+
+/* The host's application object answers OVID_REGISTRY with the registry. */
+typedef struct CApp {
+    OVUnknownC m_base;
+    CRegistry* m_pRegistry;
+} CApp;
+
+static OVUnknownC* AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
+    return nId == OVID_REGISTRY ? (OVUnknownC*)&((CApp*)pThis)->m_pRegistry->m_base : NULL;
+}
+static int32_t AppAddRef(OVUnknownC* pThis) {
+    (void)pThis;
+    return 1;
+}
+static const OVUnknownCVtbl s_appVtbl = {AppQueryInterface, AppAddRef};
+
+static int Fail(const char* pszWhy, const char* pszDetail) {
+    fprintf(stderr, "host: %s%s%s\n", pszWhy, pszDetail != NULL ? ": " : "",
+            pszDetail != NULL ? pszDetail : "");
+    return 1;
+}
+
+/* Saves or loads pStore through the file at pszPath. */
+static int Archive(const char* pszPath, int32_t nMode, OVSorvelC* pStore) {
+    SorvelArchive* pArchive = NULL;
+    int bDone = SorvelArchiveOpenFile(pszPath, nMode, &pArchive) == SORVEL_OK &&
+                SorvelArchiveSerialize(pArchive, pStore) == SORVEL_OK &&
+                SorvelArchiveClose(pArchive) == SORVEL_OK;
+    if (!bDone) Fail("the archive failed", SorvelArchiveGetMessage(pArchive));
+    SorvelArchiveFree(pArchive);
+    return bDone;
+}
+
+int main(int argc, char** argv) {
+#ifdef SORVEL_HOST_MODULE
+    const char* pszModule = argc > 2 ? argv[2] : SORVEL_HOST_MODULE;
+#else
+    const char* pszModule = argc > 2 ? argv[2] : NULL;
+#endif
+    void* hModule;
+    void* pSymbol;
+    SorvelLoadAppFuncC pfnLoadApp;
+    CRegistry registry = {{&s_registryVtbl}, NULL};
+    CApp app = {{&s_appVtbl}, NULL};
+    OVSorvelFacC* pFactory;
+    OVSorvelC* pStore;
+    OVSorvelC* pLoaded;
+    char achText[64] = {0};
+    uint32_t nValue = 0;
+    int32_t nLength;
+    SorvelArchive* pCut = NULL;
+    uint8_t abCut[20];
+    FILE* pFile;
+
+    if (argc < 2 || pszModule == NULL) return Fail("usage: host FILE [MODULE]", NULL);
+    printf("host: module %s\n", pszModule);
+    hModule = dlopen(pszModule, RTLD_NOW | RTLD_LOCAL);
+    if (hModule == NULL) return Fail("cannot load the module", dlerror());
+    pSymbol = dlsym(hModule, SORVEL_LOADAPP_SYMBOL);
+    if (pSymbol == NULL) return Fail("the module has no LoadApp", NULL);
+    memcpy(&pfnLoadApp, &pSymbol, sizeof pfnLoadApp);
+    app.m_pRegistry = &registry;
+    if (pfnLoadApp(&app.m_base) != 1) return Fail("LoadApp failed", NULL);
+    if (registry.m_pFactory == NULL) return Fail("no factory was registered", NULL);
+    pFactory = (OVSorvelFacC*)registry.m_pFactory;
+
+    pStore = pFactory->lpVtbl->CreateStore(pFactory);
+    pLoaded = pFactory->lpVtbl->CreateStore(pFactory);
+    if (pStore == NULL || pLoaded == NULL) return Fail("no store", NULL);
+    pStore->lpVtbl->CreateStream(pStore, "greeting");
+    pStore->lpVtbl->WriteCounted(pStore, "hello from a C host");
+    pStore->lpVtbl->WriteDWordA(pStore, 42);
+    if (!Archive(argv[1], SORVEL_ARCHIVE_STORE, pStore)) return 1;
+    if (!Archive(argv[1], SORVEL_ARCHIVE_LOAD, pLoaded)) return 1;
+    if (pLoaded->lpVtbl->SelectStream(pLoaded, "greeting") != 1)
+        return Fail("the loaded store lacks the stream", NULL);
+    nLength = pLoaded->lpVtbl->ReadCounted(pLoaded, achText);
+    pLoaded->lpVtbl->ReadDWordA(pLoaded, &nValue);
+    if (nLength != 19 || strcmp(achText, "hello from a C host") != 0 || nValue != 42)
+        return Fail("the values read back differ", achText);
+
+    /* The first bytes of the image alone: the load must fail and say where. */
+    pFile = fopen(argv[1], "rb");
+    if (pFile == NULL || fread(abCut, 1, sizeof abCut, pFile) != sizeof abCut)
+        return Fail("cannot read back", argv[1]);
+    fclose(pFile);
+    if (SorvelArchiveOpenBytes(abCut, sizeof abCut, &pCut) != SORVEL_OK ||
+        SorvelArchiveSerialize(pCut, pLoaded) != SORVEL_ERR_END_OF_DATA ||
+        strstr(SorvelArchiveGetMessage(pCut), "stream 'greeting'") == NULL)
+        return Fail("a cut image was not reported", SorvelArchiveGetMessage(pCut));
+    SorvelArchiveFree(pCut);
+
+    pFactory->lpVtbl->DestroyStore(pFactory, pStore);
+    pFactory->lpVtbl->DestroyStore(pFactory, pLoaded);
+    dlclose(hModule);
+    printf("host: ok: %s %u\n", achText, (unsigned)nValue);
+    return 0;
+}
