@@ -82,7 +82,8 @@ void ReadBytes(CArchive& ar, CNamedStream& stream, uint32_t nTotal, uint64_t nOf
             uint64_t nNext = nHave == 0 ? kFirstBufferPiece : 2 * static_cast<uint64_t>(nHave);
             if (nNext < nTotal) nTarget = static_cast<uint32_t>(nNext);
         }
-        stream.SetCapacity(nTarget);
+        // Not cleared: the read below fills it, or the record is dropped.
+        stream.ReserveForFill(nTarget, nHave);
         uint32_t nWanted = nTarget - nHave;
         uint32_t nGot = ar.Read(stream.m_pData + nHave, nWanted);
         nHave += nGot;

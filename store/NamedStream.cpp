@@ -50,6 +50,15 @@ void CNamedStream::SetCapacity(uint32_t nCapacity) {
     if (m_nPosition > nCapacity) m_nPosition = nCapacity;
 }
 
+void CNamedStream::ReserveForFill(uint32_t nCapacity, uint32_t nFilled) {
+    uint8_t* pData = new uint8_t[nCapacity];
+    if (nFilled != 0) std::memcpy(pData, m_pData, nFilled);
+    delete[] m_pData;
+    m_pData = pData;
+    m_nCapacity = nCapacity;
+    if (m_nPosition > nCapacity) m_nPosition = nCapacity;
+}
+
 int CNamedStream::Grow(uint32_t nCount) noexcept {
     // Twice the capacity when that leaves room enough, else exactly enough. Computed
     // in 64 bits: a capacity that does not fit in 32 bits drops the write.
@@ -64,6 +73,10 @@ int CNamedStream::Grow(uint32_t nCount) noexcept {
     m_pData = pData;
     m_nCapacity = static_cast<uint32_t>(nNew);
     return 1;
+}
+
+void CNamedStream::ReadPastEnd(void* pDest, uint32_t nCount) noexcept {
+    ReadBytes(pDest, nCount);
 }
 
 uint32_t CNamedStream::MeasureText(bool* pbTerminated) const noexcept {

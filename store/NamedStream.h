@@ -50,8 +50,15 @@ public:
     void SetBuffer(const void* pSource, uint32_t nCount);
     // Makes the capacity nCapacity, keeping the first bytes and clearing new space; the
     // cursor is held at or below the new capacity. Raises std::bad_alloc, leaving the
-    // stream as it was. Used to fill a buffer piece by piece as data arrives.
+    // stream as it was.
     void SetCapacity(uint32_t nCapacity);
+    // Makes the capacity nCapacity for a buffer that is being filled piece by piece as
+    // data arrives: the first nFilled bytes are kept, the rest is not cleared, since the
+    // caller writes it at once; the cursor is held at or below the new capacity.
+    // REQUIRES: nFilled <= min(nCapacity, m_nCapacity), and the caller fills bytes
+    // nFilled to nCapacity before the stream is used, or destroys the stream. Raises
+    // std::bad_alloc, leaving the stream as it was.
+    void ReserveForFill(uint32_t nCapacity, uint32_t nFilled);
 
     // 1 when nCount bytes can be written at the cursor, growing the buffer if needed;
     // 0 when the larger buffer cannot be had. The room test is strict: a write that
@@ -75,6 +82,31 @@ public:
     }
     // The characters and the 0 byte that ends every CString.
     void WriteString(CString str) noexcept { WriteBytes(str.GetString(), str.GetLength() + 1); }
+
+    // The fast paths of the fixed-width writes and reads, for callers that keep the
+    // rest out of line: true when the value was written (with room left after it, as
+    // EnsureRoom demands) or read (wholly inside the buffer); false, changing nothing,
+    // when the write needs the buffer to grow or the read would cross its end.
+    // The cursor is read once and stored before the value moves: a store through a
+    // byte or value pointer could otherwise alias it and force a reload, lengthening
+    // the chain from one call to the next.
+    template <typename T>
+    bool TryWriteValue(T n) noexcept {
+        uint32_t nPosition = m_nPosition;
+        if (sizeof n >= m_nCapacity - nPosition) return false;
+        m_nPosition = nPosition + static_cast<uint32_t>(sizeof n);
+        sorvel::StoreLittleEndian(m_pData + nPosition, n);
+        return true;
+    }
+    template <typename T>
+    bool TryReadValue(T* pn) noexcept {
+        uint32_t nPosition = m_nPosition;
+        if (sizeof(T) > m_nCapacity - nPosition) return false;
+        T n = sorvel::LoadLittleEndian<T>(m_pData + nPosition);
+        m_nPosition = nPosition + static_cast<uint32_t>(sizeof(T));
+        *pn = n;
+        return true;
+    }
 
     // Copies min(nCount, bytes left) bytes to pDest, advances past them and returns
     // how many were copied.
@@ -116,10 +148,15 @@ private:
     }
     template <typename T>
     void ReadValue(T* pn) noexcept {
+        // A value wholly inside the buffer is one load; only one that crosses the end
+        // goes the zero-filling way.
+        if (TryReadValue(pn)) return;
         uint8_t ab[sizeof(T)];
-        ReadBytes(ab, sizeof ab);
+        ReadPastEnd(ab, sizeof ab);
         *pn = sorvel::LoadLittleEndian<T>(ab);
     }
+    // A read that crosses the buffer's end: ReadBytes, kept out of the inline paths.
+    void ReadPastEnd(void* pDest, uint32_t nCount) noexcept;
     // Length of the text at the cursor and whether a 0 byte ends it inside the buffer.
     uint32_t MeasureText(bool* pbTerminated) const noexcept;
     // The slow path of EnsureRoom.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/StoreArchive.h"
+#include "sorvel/ByteOrder.h"
 #include "store/NamedStream.h"
 #include "store/StoreTransfer.h"
 #include "store/StreamDirectory.h"
@@ -89,38 +90,55 @@ OVSorvel* CSorvel::ReadText(char* pszText) {
     return this;
 }
 
-OVSorvel* CSorvel::ReadQWord(uint64_t* pValue) {
-    if (m_pCurrent != nullptr) m_pCurrent->ReadQWord(pValue);
-    return this;
+template <typename T>
+OVSorvel* CSorvel::ReadFixed(T* pValue) noexcept {
+    if (m_pCurrent == nullptr || m_pCurrent->TryReadValue(pValue)) return this;
+    return ReadPastEnd(pValue, sizeof(T));
 }
 
-OVSorvel* CSorvel::ReadDWordA(uint32_t* pValue) {
-    if (m_pCurrent != nullptr) m_pCurrent->ReadDWord(pValue);
-    return this;
-}
-
-OVSorvel* CSorvel::ReadDWordB(int32_t* pValue) {
-    if (m_pCurrent != nullptr) {
-        uint32_t n;
-        m_pCurrent->ReadDWord(&n);
-        *pValue = static_cast<int32_t>(n);
+OVSorvel* CSorvel::ReadPastEnd(void* pValue, uint32_t nWidth) noexcept {
+    uint8_t ab[8];
+    m_pCurrent->ReadBytes(ab, nWidth);
+    switch (nWidth) {
+        case 1:
+            *static_cast<uint8_t*>(pValue) = ab[0];
+            break;
+        case 2:
+            *static_cast<uint16_t*>(pValue) = sorvel::LoadLittleEndian<uint16_t>(ab);
+            break;
+        case 4:
+            *static_cast<uint32_t*>(pValue) = sorvel::LoadLittleEndian<uint32_t>(ab);
+            break;
+        default:
+            *static_cast<uint64_t*>(pValue) = sorvel::LoadLittleEndian<uint64_t>(ab);
+            break;
     }
     return this;
 }
 
+OVSorvel* CSorvel::ReadQWord(uint64_t* pValue) {
+    return ReadFixed(pValue);
+}
+
+OVSorvel* CSorvel::ReadDWordA(uint32_t* pValue) {
+    return ReadFixed(pValue);
+}
+
+OVSorvel* CSorvel::ReadDWordB(int32_t* pValue) {
+    // The signed and unsigned forms of a type may alias each other.
+    return ReadFixed(reinterpret_cast<uint32_t*>(pValue));
+}
+
 OVSorvel* CSorvel::ReadDWordC(uint32_t* pValue) {
-    if (m_pCurrent != nullptr) m_pCurrent->ReadDWord(pValue);
-    return this;
+    return ReadFixed(pValue);
 }
 
 OVSorvel* CSorvel::ReadWord(uint16_t* pValue) {
-    if (m_pCurrent != nullptr) m_pCurrent->ReadWord(pValue);
-    return this;
+    return ReadFixed(pValue);
 }
 
 OVSorvel* CSorvel::ReadByte(uint8_t* pValue) {
-    if (m_pCurrent != nullptr) m_pCurrent->ReadByte(pValue);
-    return this;
+    return ReadFixed(pValue);
 }
 
 int32_t CSorvel::ReadBytes(void* pBuf, uint32_t nCount) {
@@ -161,52 +179,44 @@ OVSorvel* CSorvel::WriteText(const char* pszText) {
     return this;
 }
 
-OVSorvel* CSorvel::WriteQWord(uint64_t nValue) {
-    if (m_pCurrent != nullptr) {
-        m_pCurrent->WriteQWord(nValue);
-        m_bModified = 1;
-    }
+template <typename T>
+OVSorvel* CSorvel::WriteFixed(T nValue) noexcept {
+    if (m_pCurrent == nullptr) return this;
+    // Set also when the stream drops the write for want of memory.
+    m_bModified = 1;
+    if (m_pCurrent->TryWriteValue(nValue)) return this;
+    return WriteGrowing(nValue, sizeof nValue);
+}
+
+OVSorvel* CSorvel::WriteGrowing(uint64_t nValue, uint32_t nWidth) noexcept {
+    uint8_t ab[8];
+    sorvel::StoreLittleEndian(ab, nValue);
+    m_pCurrent->WriteBytes(ab, nWidth);
     return this;
+}
+
+OVSorvel* CSorvel::WriteQWord(uint64_t nValue) {
+    return WriteFixed(nValue);
 }
 
 OVSorvel* CSorvel::WriteDWordA(uint32_t nValue) {
-    if (m_pCurrent != nullptr) {
-        m_pCurrent->WriteDWord(nValue);
-        m_bModified = 1;
-    }
-    return this;
+    return WriteFixed(nValue);
 }
 
 OVSorvel* CSorvel::WriteDWordB(int32_t nValue) {
-    if (m_pCurrent != nullptr) {
-        m_pCurrent->WriteDWord(static_cast<uint32_t>(nValue));
-        m_bModified = 1;
-    }
-    return this;
+    return WriteFixed(static_cast<uint32_t>(nValue));
 }
 
 OVSorvel* CSorvel::WriteDWordC(uint32_t nValue) {
-    if (m_pCurrent != nullptr) {
-        m_pCurrent->WriteDWord(nValue);
-        m_bModified = 1;
-    }
-    return this;
+    return WriteFixed(nValue);
 }
 
 OVSorvel* CSorvel::WriteWord(uint16_t nValue) {
-    if (m_pCurrent != nullptr) {
-        m_pCurrent->WriteWord(nValue);
-        m_bModified = 1;
-    }
-    return this;
+    return WriteFixed(nValue);
 }
 
 OVSorvel* CSorvel::WriteByte(uint8_t nValue) {
-    if (m_pCurrent != nullptr) {
-        m_pCurrent->WriteByte(nValue);
-        m_bModified = 1;
-    }
-    return this;
+    return WriteFixed(nValue);
 }
 
 int32_t CSorvel::WriteBytes(const void* pBuf, uint32_t nCount) {

@@ -97,6 +97,18 @@ private:
     friend class CStoreArchive;
     friend class CStoreTransfer;
 
+    // The fixed-width read and write slots with a current stream: the common case
+    // inline, the rest (growing the buffer, reading across its end) out of line in
+    // WriteGrowing and ReadPastEnd, so that the common call saves no registers.
+    template <typename T>
+    OVSorvel* WriteFixed(T nValue) noexcept;
+    template <typename T>
+    OVSorvel* ReadFixed(T* pValue) noexcept;
+    // Writes the nWidth-byte little-endian image of nValue, growing the buffer.
+    OVSorvel* WriteGrowing(uint64_t nValue, uint32_t nWidth) noexcept;
+    // Reads an nWidth-byte value (1, 2, 4 or 8) that crosses the buffer's end.
+    OVSorvel* ReadPastEnd(void* pValue, uint32_t nWidth) noexcept;
+
     int32_t m_bModified;        // 1 once the content changed since made or serialized
     CNamedStream* m_pCurrent;   // the current stream, or null; not owned
     CStreamNode* m_pRoot;       // the directory; owned, with every node and stream

@@ -7,8 +7,63 @@
 
 namespace {
 
-int CompareKeys(const char* pszProbe, const CStreamNode* pNode) noexcept {
-    return std::strcmp(pszProbe, pNode->m_strKey.GetString());
+// The sign of memcmp over nCount bytes, without a call for the short runs that names
+// are. Words are loaded so that their first byte is the most significant, and one
+// unsigned comparison orders them; the last word of a run overlaps the one before it
+// rather than falling back to single bytes (the overlap is equal by then).
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+template <typename T>
+inline int CompareWord(const char* pchA, const char* pchB, int* pnResult) noexcept {
+    T nA;
+    T nB;
+    std::memcpy(&nA, pchA, sizeof nA);
+    std::memcpy(&nB, pchB, sizeof nB);
+    if (nA == nB) return 0;
+    if constexpr (sizeof(T) == 8) {
+        *pnResult = __builtin_bswap64(nA) < __builtin_bswap64(nB) ? -1 : 1;
+    } else {
+        *pnResult = __builtin_bswap32(nA) < __builtin_bswap32(nB) ? -1 : 1;
+    }
+    return 1;
+}
+
+inline int CompareBytes(const char* pchA, const char* pchB, size_t nCount) noexcept {
+    int nResult = 0;
+    if (nCount >= 8) {
+        size_t i = 0;
+        for (;;) {
+            if (CompareWord<uint64_t>(pchA + i, pchB + i, &nResult)) return nResult;
+            i += 8;
+            if (i >= nCount) return 0;
+            if (nCount - i < 8) i = nCount - 8;
+        }
+    }
+    if (nCount >= 4) {
+        if (CompareWord<uint32_t>(pchA, pchB, &nResult)) return nResult;
+        CompareWord<uint32_t>(pchA + nCount - 4, pchB + nCount - 4, &nResult);
+        return nResult;
+    }
+    for (size_t i = 0; i < nCount; ++i) {
+        int nDiff = static_cast<unsigned char>(pchA[i]) - static_cast<unsigned char>(pchB[i]);
+        if (nDiff != 0) return nDiff;
+    }
+    return 0;
+}
+#else
+inline int CompareBytes(const char* pchA, const char* pchB, size_t nCount) noexcept {
+    return std::memcmp(pchA, pchB, nCount);
+}
+#endif
+
+// Orders a probe against a node's key as strcmp orders their NUL-terminated texts.
+// nProbe is strlen(pszProbe). Comparing one byte past the shorter length gives the same
+// sign as strcmp: the probe's text ends at its terminator, and a key with a 0 byte
+// inside (a loaded name can have one) differs from the probe at that byte or before it,
+// or matches it there exactly when the probe ends there too.
+inline int CompareKeys(const char* pszProbe, size_t nProbe, const CStreamNode* pNode) noexcept {
+    const CString& strKey = pNode->m_strKey;
+    size_t nKey = strKey.GetLength();
+    return CompareBytes(pszProbe, strKey.GetString(), (nProbe < nKey ? nProbe : nKey) + 1);
 }
 
 }  // namespace
@@ -19,8 +74,9 @@ CStreamNode* CStreamDirectory::MakeNode(CNamedStream* pStream) {
 
 CNamedStream* CStreamDirectory::FindNode(const CStreamNode* pRoot, const char* pszName) noexcept {
     const CStreamNode* pNode = pRoot;
+    size_t nName = std::strlen(pszName);
     while (pNode != nullptr) {
-        int nCmp = CompareKeys(pszName, pNode);
+        int nCmp = CompareKeys(pszName, nName, pNode);
         if (nCmp == 0) return pNode->m_pStream;
         pNode = nCmp < 0 ? pNode->m_pLeft : pNode->m_pRight;
     }
@@ -87,16 +143,22 @@ void CStreamDirectory::Rebalance(CStreamNode*& link) noexcept {
 }
 
 int CStreamDirectory::InsertNode(CStreamNode*& link, CStreamNode* pNode) noexcept {
+    const char* pszKey = pNode->m_strKey.GetString();
+    return InsertKeyed(link, pNode, pszKey, std::strlen(pszKey));
+}
+
+int CStreamDirectory::InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
+                                  size_t nKey) noexcept {
     if (link == nullptr) {
         link = pNode;
         return 1;
     }
     CStreamNode* pN = link;
-    if (CompareKeys(pNode->m_strKey.GetString(), pN) < 0) {
-        if (InsertNode(pN->m_pLeft, pNode) == 0) return 0;
+    if (CompareKeys(pszKey, nKey, pN) < 0) {
+        if (InsertKeyed(pN->m_pLeft, pNode, pszKey, nKey) == 0) return 0;
         --pN->m_nBalance;
     } else {
-        if (InsertNode(pN->m_pRight, pNode) == 0) return 0;
+        if (InsertKeyed(pN->m_pRight, pNode, pszKey, nKey) == 0) return 0;
         ++pN->m_nBalance;
     }
     Rebalance(link);
@@ -117,14 +179,19 @@ int CStreamDirectory::RemoveLeftmost(CStreamNode*& link, CStreamNode*& pLeftmost
 }
 
 int CStreamDirectory::RemoveNode(CStreamNode*& link, const char* pszName, int& bRemoved) noexcept {
+    return RemoveNamed(link, pszName, std::strlen(pszName), bRemoved);
+}
+
+int CStreamDirectory::RemoveNamed(CStreamNode*& link, const char* pszName, size_t nName,
+                                  int& bRemoved) noexcept {
     CStreamNode* pN = link;
     if (pN == nullptr) return 0;
-    int nCmp = CompareKeys(pszName, pN);
+    int nCmp = CompareKeys(pszName, nName, pN);
     if (nCmp < 0) {
-        if (RemoveNode(pN->m_pLeft, pszName, bRemoved) == 0) return 0;
+        if (RemoveNamed(pN->m_pLeft, pszName, nName, bRemoved) == 0) return 0;
         ++pN->m_nBalance;
     } else if (nCmp > 0) {
-        if (RemoveNode(pN->m_pRight, pszName, bRemoved) == 0) return 0;
+        if (RemoveNamed(pN->m_pRight, pszName, nName, bRemoved) == 0) return 0;
         --pN->m_nBalance;
     } else {
         bRemoved = 1;

@@ -24,6 +24,7 @@
 #define SORVEL_STORE_STREAMDIRECTORY_H
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "store/StreamNode.h"
@@ -68,6 +69,11 @@ public:
     static constexpr int kMaxDepth = 64;
 
 private:
+    // InsertNode and RemoveNode with the probe's length (strlen) measured once.
+    static int InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
+                           size_t nKey) noexcept;
+    static int RemoveNamed(CStreamNode*& link, const char* pszName, size_t nName,
+                           int& bRemoved) noexcept;
     // Unlinks the leftmost node of the subtree into pLeftmost; 1 when the subtree got
     // shorter.
     static int RemoveLeftmost(CStreamNode*& link, CStreamNode*& pLeftmost) noexcept;

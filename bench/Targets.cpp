@@ -1,0 +1,39 @@
+#include "bench/Targets.h"
+
+void AddTargets(CRatioTable& table, bool bQuick) {
+    const CRatioTable::Comparison aComparisons[] = {
+        {"1,000,000 WriteDWordA", "BM_WriteDWordA_Vector",
+         "std::vector<uint8_t>::insert of the same bytes", 3.0},
+        {"1,000,000 WriteDWordA", "BM_WriteDWordA_Virtual",
+         "one virtual call per value into a library, doubling buffer", 1.3},
+        {"1,000,000 ReadDWordA", "BM_ReadDWordA_Memcpy", "memcpy from a cursor", 3.0},
+        {"1,000,000 ReadDWordA", "BM_ReadDWordA_Virtual",
+         "one virtual call per value into a library, at a cursor", 1.3},
+        {"Serialize save, 1,000 x 64 KiB, CMemFile", "BM_SaveToMemFile",
+         "copying the bytes into a fresh std::vector", 1.5},
+        {"Serialize save, 1,000 x 64 KiB, tmpfs file", "BM_SaveToTmpfs",
+         "write(2) of the bytes in 64 KiB pieces", 1.25},
+        {"Serialize load, 1,000 x 64 KiB, from memory", "BM_LoadFromMemory",
+         "copying the image into 1,000 fresh buffers", 2.0},
+        {"SelectStream, random name of 100,000", "BM_SelectStream/100000",
+         "std::map<std::string, ...>::find", 1.3},
+        {"CreateStream of 100,000, random order", "BM_CreateStream/100000",
+         "std::map insertion, 64-byte buffer each", 1.5},
+        {"MergeFrom 10,000 into 10,000, half shared", "BM_MergeFrom",
+         "the same merge over std::maps, buffers copied", 2.0},
+    };
+    for (const CRatioTable::Comparison& comparison : aComparisons) table.AddComparison(comparison);
+
+    // Logarithmic growth: from one decade to the next the module's time per operation
+    // may grow by at most a quarter more than a std::map's does on the same machine,
+    // whose caches slow both alike once the trees outgrow them.
+    std::vector<int64_t> sizes = {1000, 10000, 100000};
+    if (!bQuick) sizes.push_back(1000000);
+    table.AddGrowth({"SelectStream of a random name", "BM_SelectStream", sizes, 1.25});
+    table.AddGrowth({"CreateStream, names in random order", "BM_CreateStream", sizes, 1.25});
+
+    table.AddQuantity({"memory per stream, short names, 64-byte buffer", "BM_MemoryPerStream",
+                       "bytes_per_stream", "bytes", 200});
+    table.AddQuantity({"the same in a std::map<std::string, ...>", "BM_MemoryPerStream",
+                       "map_bytes_per_stream", "bytes", 0});
+}
