@@ -17,6 +17,8 @@ set(CPACK_PACKAGE_VENDOR "Sorvel")
 set(CPACK_PACKAGE_CONTACT "${SORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# A package carries no debug information, as Debian packages go.
+set(CPACK_STRIP_FILES ON)
 # Every component, runtime and development, goes into the one package.
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 
