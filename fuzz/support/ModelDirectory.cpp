@@ -1,0 +1,166 @@
+#include "fuzz/support/ModelDirectory.h"
+
+#include <utility>
+
+CModelDirectory::CModelDirectory(const CModelDirectory& other) : m_pRoot(Copy(other.GetRoot())) {}
+
+CModelDirectory& CModelDirectory::operator=(const CModelDirectory& other) {
+    if (this != &other) m_pRoot = Copy(other.GetRoot());
+    return *this;
+}
+
+CModelDirectory::Link CModelDirectory::Copy(const Node* pNode) {
+    if (pNode == nullptr) return nullptr;
+    Link pCopy(new Node);
+    pCopy->m_strKey = pNode->m_strKey;
+    pCopy->m_nBalance = pNode->m_nBalance;
+    pCopy->m_pLeft = Copy(pNode->m_pLeft.get());
+    pCopy->m_pRight = Copy(pNode->m_pRight.get());
+    return pCopy;
+}
+
+void CModelDirectory::Insert(const std::string& strKey) {
+    Link pNode(new Node);
+    pNode->m_strKey = strKey;
+    InsertAt(m_pRoot, std::move(pNode));
+}
+
+bool CModelDirectory::Remove(const std::string& strKey) {
+    bool bRemoved = false;
+    RemoveAt(m_pRoot, strKey, bRemoved);
+    return bRemoved;
+}
+
+std::vector<const CModelDirectory::Node*> CModelDirectory::PreOrder() const {
+    std::vector<const Node*> nodes;
+    std::vector<const Node*> pending;
+    if (m_pRoot) pending.push_back(m_pRoot.get());
+    while (!pending.empty()) {
+        const Node* pNode = pending.back();
+        pending.pop_back();
+        nodes.push_back(pNode);
+        // The right subtree waits below the left one.
+        if (pNode->m_pRight) pending.push_back(pNode->m_pRight.get());
+        if (pNode->m_pLeft) pending.push_back(pNode->m_pLeft.get());
+    }
+    return nodes;
+}
+
+void CModelDirectory::RotateLeft(Link& link) {
+    Link pA = std::move(link);
+    Link pR = std::move(pA->m_pRight);
+    pA->m_pRight = std::move(pR->m_pLeft);
+    pR->m_pLeft = std::move(pA);
+    link = std::move(pR);
+}
+
+void CModelDirectory::RotateRight(Link& link) {
+    Link pA = std::move(link);
+    Link pL = std::move(pA->m_pLeft);
+    pA->m_pLeft = std::move(pL->m_pRight);
+    pL->m_pRight = std::move(pA);
+    link = std::move(pL);
+}
+
+void CModelDirectory::Rebalance(Link& link) {
+    Node* pA = link.get();
+    if (pA->m_nBalance == 2) {
+        Node* pR = pA->m_pRight.get();
+        if (pR->m_nBalance == 1) {
+            RotateLeft(link);
+            pA->m_nBalance = 0;
+            pR->m_nBalance = 0;
+        } else if (pR->m_nBalance == -1) {
+            Node* pG = pR->m_pLeft.get();
+            int nG = pG->m_nBalance;
+            RotateRight(pA->m_pRight);
+            RotateLeft(link);
+            pA->m_nBalance = nG == 1 ? -1 : 0;
+            pR->m_nBalance = nG == -1 ? 1 : 0;
+            pG->m_nBalance = 0;
+        } else {
+            // Only a removal leaves the heavier child balanced.
+            RotateLeft(link);
+            pR->m_nBalance = -1;
+            pA->m_nBalance = 1;
+        }
+    } else if (pA->m_nBalance == -2) {
+        Node* pL = pA->m_pLeft.get();
+        if (pL->m_nBalance == -1) {
+            RotateRight(link);
+            pA->m_nBalance = 0;
+            pL->m_nBalance = 0;
+        } else if (pL->m_nBalance == 1) {
+            Node* pG = pL->m_pRight.get();
+            int nG = pG->m_nBalance;
+            RotateLeft(pA->m_pLeft);
+            RotateRight(link);
+            pL->m_nBalance = nG == 1 ? -1 : 0;
+            pA->m_nBalance = nG == -1 ? 1 : 0;
+            pG->m_nBalance = 0;
+        } else {
+            RotateRight(link);
+            pL->m_nBalance = 1;
+            pA->m_nBalance = -1;
+        }
+    }
+}
+
+int CModelDirectory::InsertAt(Link& link, Link pNode) {
+    if (!link) {
+        link = std::move(pNode);
+        return 1;
+    }
+    Node* pN = link.get();
+    if (pNode->m_strKey < pN->m_strKey) {
+        if (InsertAt(pN->m_pLeft, std::move(pNode)) == 0) return 0;
+        pN->m_nBalance -= 1;
+    } else {
+        if (InsertAt(pN->m_pRight, std::move(pNode)) == 0) return 0;
+        pN->m_nBalance += 1;
+    }
+    Rebalance(link);
+    return link->m_nBalance != 0 ? 1 : 0;
+}
+
+int CModelDirectory::UnlinkLeftmost(Link& link, Link& pLeftmost) {
+    if (!link->m_pLeft) {
+        pLeftmost = std::move(link);
+        link = std::move(pLeftmost->m_pRight);
+        return 1;
+    }
+    if (UnlinkLeftmost(link->m_pLeft, pLeftmost) == 0) return 0;
+    link->m_nBalance += 1;
+    Rebalance(link);
+    return link->m_nBalance == 0 ? 1 : 0;
+}
+
+int CModelDirectory::RemoveAt(Link& link, const std::string& strKey, bool& bRemoved) {
+    if (!link) return 0;
+    Node* pN = link.get();
+    if (strKey < pN->m_strKey) {
+        if (RemoveAt(pN->m_pLeft, strKey, bRemoved) == 0) return 0;
+        pN->m_nBalance += 1;
+    } else if (pN->m_strKey < strKey) {
+        if (RemoveAt(pN->m_pRight, strKey, bRemoved) == 0) return 0;
+        pN->m_nBalance -= 1;
+    } else {
+        bRemoved = true;
+        if (!pN->m_pLeft) {
+            link = std::move(pN->m_pRight);
+            return 1;
+        }
+        if (!pN->m_pRight) {
+            link = std::move(pN->m_pLeft);
+            return 1;
+        }
+        // The successor's key moves up into this node, which keeps its place.
+        Link pSuccessor;
+        int nShorter = UnlinkLeftmost(pN->m_pRight, pSuccessor);
+        pN->m_strKey = pSuccessor->m_strKey;
+        if (nShorter == 0) return 0;
+        pN->m_nBalance -= 1;
+    }
+    Rebalance(link);
+    return link->m_nBalance == 0 ? 1 : 0;
+}

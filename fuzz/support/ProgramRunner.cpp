@@ -1,0 +1,416 @@
+#include "fuzz/support/ProgramRunner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "fuzz/support/Finding.h"
+#include "fuzz/support/StoreCompare.h"
+#include "fuzz/support/StoreImage.h"
+#include "sorvel/Archive.h"
+#include "sorvel/ArchiveException.h"
+#include "sorvel/MemFile.h"
+
+// The program's bytes, read forward; past the end every byte is 0.
+class CProgramRunner::CReader {
+public:
+    CReader(const uint8_t* pb, size_t nSize) : m_pb(pb), m_nSize(nSize) {}
+    bool AtEnd() const noexcept { return m_nOffset >= m_nSize; }
+    uint8_t Byte() noexcept { return m_nOffset < m_nSize ? m_pb[m_nOffset++] : 0; }
+    uint64_t Little(unsigned nWidth) noexcept {
+        uint64_t n = 0;
+        for (unsigned i = 0; i < nWidth; ++i) n |= static_cast<uint64_t>(Byte()) << (8 * i);
+        return n;
+    }
+    std::string Bytes(size_t nCount) {
+        std::string str;
+        for (size_t i = 0; i < nCount; ++i) str += static_cast<char>(Byte());
+        return str;
+    }
+
+private:
+    const uint8_t* m_pb;
+    size_t m_nSize;
+    size_t m_nOffset = 0;
+};
+
+namespace {
+
+std::string Hex(uint64_t n) {
+    std::ostringstream out;
+    out << "0x" << std::hex << n;
+    return out.str();
+}
+
+uint64_t LittleOf(const std::vector<uint8_t>& bytes) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) n |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    return n;
+}
+
+std::string Quoted(const std::string& str) {
+    return CStoreCompare::Show(str);
+}
+
+}  // namespace
+
+void CProgramRunner::Fail(const std::string& strStep, const std::string& strWhat) const {
+    ReportFinding(strStep + ": " + strWhat);
+}
+
+void CProgramRunner::Run(const uint8_t* pb, size_t nSize) {
+    CReader in(pb, nSize);
+    while (Step(in)) {
+    }
+}
+
+void CProgramRunner::CheckStores(const std::string& strStep) {
+    for (int i = 0; i < 2; ++i) {
+        std::string strDiff = CStoreCompare::Diff(m_stores[i], m_models[i]);
+        if (!strDiff.empty()) Fail(strStep, std::string("store ") + "AB"[i] + ": " + strDiff);
+    }
+}
+
+bool CProgramRunner::Step(CReader& in) {
+    if (in.AtEnd()) return false;
+    uint8_t nOpByte = in.Byte();
+    auto eOp = static_cast<CStoreProgram::EOp>((nOpByte & 0x0F) % CStoreProgram::kOpCount);
+    int nStore = (nOpByte >> 4) & 1;
+    int nOther = (nOpByte >> 5) & 1 ? 1 - nStore : nStore;
+    OVSorvel& slots = m_stores[nStore];
+    OVSorvel& other = m_stores[nOther];
+    CStoreModel& model = m_models[nStore];
+    std::string strStep = "call " + std::to_string(m_nStep) + ", store " + "AB"[nStore] + ".";
+    std::string strOther = std::string("store ") + "AB"[nOther];
+    auto expectEqual = [&](int64_t nGot, int64_t nExpected) {
+        if (nGot != nExpected)
+            Fail(strStep,
+                 "returned " + std::to_string(nGot) + ", expected " + std::to_string(nExpected));
+    };
+    auto expectSelf = [&](const OVSorvel* pResult) {
+        if (pResult != &slots) Fail(strStep, "returned another object than the store");
+    };
+
+    switch (eOp) {
+        case CStoreProgram::opCreate:
+        case CStoreProgram::opSelect:
+        case CStoreProgram::opRemove: {
+            const std::string& strName = CStoreProgram::NameOf(in.Byte());
+            const char* pszName = strName.c_str();
+            if (eOp == CStoreProgram::opCreate) {
+                strStep += "CreateStream(" + Quoted(strName) + ")";
+                expectEqual(slots.CreateStream(pszName), model.CreateStream(strName));
+            } else if (eOp == CStoreProgram::opSelect) {
+                strStep += "SelectStream(" + Quoted(strName) + ")";
+                expectEqual(slots.SelectStream(pszName), model.SelectStream(strName));
+            } else {
+                strStep += "RemoveStream(" + Quoted(strName) + ")";
+                expectEqual(slots.RemoveStream(pszName), model.RemoveStream(strName));
+            }
+            break;
+        }
+        case CStoreProgram::opRemoveAll:
+            strStep += "RemoveAllStreams()";
+            expectEqual(slots.RemoveAllStreams(), model.RemoveAllStreams());
+            break;
+        case CStoreProgram::opGetVersion:
+            strStep += "GetStreamVersion()";
+            expectEqual(slots.GetStreamVersion(), model.GetStreamVersion());
+            break;
+        case CStoreProgram::opSetVersion: {
+            int32_t nVersion = CStoreProgram::VersionOf(in.Byte());
+            strStep += "SetStreamVersion(" + std::to_string(nVersion) + ")";
+            expectEqual(slots.SetStreamVersion(nVersion), model.SetStreamVersion(nVersion));
+            break;
+        }
+        case CStoreProgram::opWrite:
+            Write(in, nStore, strStep);
+            break;
+        case CStoreProgram::opRead:
+            Read(in, nStore, strStep);
+            break;
+        case CStoreProgram::opSaveLoad: {
+            uint32_t nBufferSize = CStoreProgram::BufferSizeOf(in.Byte());
+            strStep += "Serialize, saving with a " + std::to_string(nBufferSize) +
+                       "-byte buffer, into " + strOther;
+            SaveLoad(nStore, nOther, nBufferSize);
+            break;
+        }
+        case CStoreProgram::opCopyTo:
+            strStep += "CopyTo(" + strOther + ")";
+            expectSelf(slots.CopyTo(&other));
+            model.CopyTo(m_models[nOther]);
+            break;
+        case CStoreProgram::opMergeFrom:
+            strStep += "MergeFrom(" + strOther + ")";
+            expectSelf(slots.MergeFrom(&other));
+            model.MergeFrom(m_models[nOther]);
+            break;
+        case CStoreProgram::opAssign:
+            strStep += "Assign(" + strOther + ")";
+            expectSelf(slots.Assign(&other));
+            model.Assign(m_models[nOther]);
+            break;
+        case CStoreProgram::opPutRecord: {
+            CStoreImage::Record rec;
+            rec.m_strName = in.Bytes(in.Byte() % 24);
+            rec.m_nVersion = static_cast<int32_t>(static_cast<uint32_t>(in.Little(4)));
+            uint32_t nSize = static_cast<uint32_t>(in.Little(2) % 600);
+            const uint8_t* pb = CStoreProgram::Pattern() + in.Byte();
+            rec.m_bytes.assign(pb, pb + nSize);
+            strStep += "Serialize, loading a record " + Quoted(rec.m_strName) + " of version " +
+                       std::to_string(rec.m_nVersion) + " and " + std::to_string(nSize) + " bytes";
+            Load(nStore, CStoreImage::Write({rec}), CArchive::kDefaultBufferSize, strStep);
+            break;
+        }
+        case CStoreProgram::opIdentity:
+            strStep += "QueryInterface, AddRef and Reserved";
+            if (slots.QueryInterface(OVID_SORVEL) != &slots)
+                Fail(strStep, "QueryInterface(OVID_SORVEL) is not the store");
+            for (int32_t nId : {OVID_SORVELFAC, OVID_REGISTRY, 0})
+                if (slots.QueryInterface(nId) != nullptr)
+                    Fail(strStep, "QueryInterface(" + std::to_string(nId) + ") is not null");
+            expectEqual(slots.AddRef(), 1);
+            expectEqual(slots.Reserved(nOpByte), 0);
+            break;
+        case CStoreProgram::kOpCount:
+            break;
+    }
+    ++m_nStep;
+    CheckStores(strStep);
+    return true;
+}
+
+void CProgramRunner::Write(CReader& in, int nStore, std::string& strStep) {
+    OVSorvel& slots = m_stores[nStore];
+    CStoreModel& model = m_models[nStore];
+    auto eKind = static_cast<CStoreProgram::EKind>(in.Byte() % CStoreProgram::kKindCount);
+    uint32_t nWidth = CStoreProgram::WidthOf(eKind);
+    OVSorvel* pResult = &slots;
+    if (nWidth != 0) {
+        uint64_t nValue = in.Little(nWidth);
+        uint8_t ab[8];
+        for (uint32_t i = 0; i < 8; ++i) ab[i] = static_cast<uint8_t>(nValue >> (8 * i));
+        static const char* const apszSlots[] = {"WriteByte",   "WriteWord",   "WriteDWordA",
+                                                "WriteDWordB", "WriteDWordC", "WriteQWord"};
+        strStep += std::string(apszSlots[eKind]) + "(" + Hex(nValue) + ")";
+        uint32_t nDWord = static_cast<uint32_t>(nValue);
+        switch (eKind) {
+            case CStoreProgram::kindByte:
+                pResult = slots.WriteByte(static_cast<uint8_t>(nValue));
+                break;
+            case CStoreProgram::kindWord:
+                pResult = slots.WriteWord(static_cast<uint16_t>(nValue));
+                break;
+            case CStoreProgram::kindDWordA:
+                pResult = slots.WriteDWordA(nDWord);
+                break;
+            case CStoreProgram::kindDWordB:
+                pResult = slots.WriteDWordB(static_cast<int32_t>(nDWord));
+                break;
+            case CStoreProgram::kindDWordC:
+                pResult = slots.WriteDWordC(nDWord);
+                break;
+            default:
+                pResult = slots.WriteQWord(nValue);
+                break;
+        }
+        model.WriteValue(ab, nWidth);
+    } else if (eKind == CStoreProgram::kindBytes) {
+        uint32_t nCount = static_cast<uint32_t>(in.Little(2) % CStoreProgram::kMaxRun);
+        const uint8_t* pb = CStoreProgram::Pattern() + in.Byte();
+        strStep += "WriteBytes(" + std::to_string(nCount) + " bytes)";
+        if (model.HasCurrent() && model.GetCurrent().m_bytes.size() >= kMaxStreamBytes) {
+            strStep += ", left out";
+            return;
+        }
+        int32_t nGot = slots.WriteBytes(pb, nCount);
+        int32_t nExpected = model.WriteBytes(pb, nCount);
+        if (nGot != nExpected)
+            Fail(strStep,
+                 "returned " + std::to_string(nGot) + ", expected " + std::to_string(nExpected));
+    } else {
+        std::string strText = in.Bytes(in.Byte() % 64);
+        for (char& ch : strText)
+            if (ch == '\0') ch = '.';
+        const char* pszText = strText.c_str();
+        if (eKind == CStoreProgram::kindText) {
+            strStep += "WriteText(" + Quoted(strText) + ")";
+            pResult = slots.WriteText(pszText);
+            model.WriteText(strText);
+        } else if (eKind == CStoreProgram::kindString) {
+            strStep += "WriteString(" + Quoted(strText) + ")";
+            pResult = slots.WriteString(pszText);
+            model.WriteString(strText);
+        } else {
+            strStep += "WriteCounted(" + Quoted(strText) + ")";
+            int32_t nGot = slots.WriteCounted(pszText);
+            int32_t nExpected = model.WriteCounted(strText);
+            if (nGot != nExpected)
+                Fail(strStep, "returned " + std::to_string(nGot) + ", expected " +
+                                  std::to_string(nExpected));
+        }
+    }
+    if (pResult != &slots) Fail(strStep, "returned another object than the store");
+}
+
+void CProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
+    OVSorvel& slots = m_stores[nStore];
+    CStoreModel& model = m_models[nStore];
+    auto eKind = static_cast<CStoreProgram::EKind>(in.Byte() % CStoreProgram::kKindCount);
+    bool bCurrent = model.HasCurrent();
+    auto expectSelf = [&](const OVSorvel* pResult) {
+        if (pResult != &slots) Fail(strStep, "returned another object than the store");
+    };
+    uint32_t nWidth = CStoreProgram::WidthOf(eKind);
+    if (nWidth != 0) {
+        static const char* const apszSlots[] = {"ReadByte",   "ReadWord",   "ReadDWordA",
+                                                "ReadDWordB", "ReadDWordC", "ReadQWord"};
+        strStep += std::string(apszSlots[eKind]) + "()";
+        // A read without a current stream leaves the destination as it was.
+        const uint64_t nUntouched = 0xA5A5A5A5A5A5A5A5ull;
+        uint64_t nExpected = bCurrent ? LittleOf(model.ReadRaw(nWidth)) : nUntouched;
+        uint64_t nGot = 0;
+        switch (eKind) {
+            case CStoreProgram::kindByte: {
+                uint8_t n = static_cast<uint8_t>(nUntouched);
+                expectSelf(slots.ReadByte(&n));
+                nGot = n;
+                break;
+            }
+            case CStoreProgram::kindWord: {
+                uint16_t n = static_cast<uint16_t>(nUntouched);
+                expectSelf(slots.ReadWord(&n));
+                nGot = n;
+                break;
+            }
+            case CStoreProgram::kindDWordA:
+            case CStoreProgram::kindDWordC: {
+                uint32_t n = static_cast<uint32_t>(nUntouched);
+                expectSelf(eKind == CStoreProgram::kindDWordA ? slots.ReadDWordA(&n)
+                                                              : slots.ReadDWordC(&n));
+                nGot = n;
+                break;
+            }
+            case CStoreProgram::kindDWordB: {
+                int32_t n = static_cast<int32_t>(static_cast<uint32_t>(nUntouched));
+                expectSelf(slots.ReadDWordB(&n));
+                nGot = static_cast<uint32_t>(n);
+                break;
+            }
+            default: {
+                uint64_t n = nUntouched;
+                expectSelf(slots.ReadQWord(&n));
+                nGot = n;
+                break;
+            }
+        }
+        if (nWidth < 8) nExpected &= (uint64_t{1} << (8 * nWidth)) - 1;
+        if (nGot != nExpected) Fail(strStep, "read " + Hex(nGot) + ", expected " + Hex(nExpected));
+        return;
+    }
+    const std::string strUntouched = "keep";
+    switch (eKind) {
+        case CStoreProgram::kindText: {
+            strStep += "ReadText()";
+            std::string strExpected = bCurrent ? model.ReadText() : strUntouched;
+            // Exactly as large as the text read needs, so that a longer one overruns it.
+            std::unique_ptr<char[]> pBuf(new char[strExpected.size() + 1]);
+            std::memcpy(pBuf.get(), strUntouched.c_str(),
+                        std::min(strExpected.size(), strUntouched.size()) + 1);
+            expectSelf(slots.ReadText(pBuf.get()));
+            if (std::memcmp(pBuf.get(), strExpected.c_str(), strExpected.size() + 1) != 0)
+                Fail(strStep, "read " +
+                                  Quoted(std::string(pBuf.get(),
+                                                     strnlen(pBuf.get(), strExpected.size() + 1))) +
+                                  ", expected " + Quoted(strExpected));
+            break;
+        }
+        case CStoreProgram::kindString: {
+            strStep += "ReadString()";
+            std::string strExpected = bCurrent ? model.ReadText() : strUntouched;
+            CString str(strUntouched.c_str());
+            expectSelf(slots.ReadString(str));
+            std::string strGot(str.GetString(), str.GetLength());
+            if (strGot != strExpected)
+                Fail(strStep, "read " + Quoted(strGot) + ", expected " + Quoted(strExpected));
+            break;
+        }
+        case CStoreProgram::kindBytes: {
+            uint32_t nCount = static_cast<uint32_t>(in.Little(2) % CStoreProgram::kMaxRun);
+            strStep += "ReadBytes(" + std::to_string(nCount) + " bytes)";
+            std::vector<uint8_t> expected =
+                bCurrent ? model.ReadRaw(nCount) : std::vector<uint8_t>(nCount, 0xA5);
+            std::vector<uint8_t> got(nCount, 0xA5);
+            int32_t nGot = slots.ReadBytes(got.data(), nCount);
+            int32_t nExpected = bCurrent ? static_cast<int32_t>(nCount) : 0;
+            if (nGot != nExpected)
+                Fail(strStep, "returned " + std::to_string(nGot) + ", expected " +
+                                  std::to_string(nExpected));
+            for (uint32_t i = 0; i < nCount; ++i)
+                if (got[i] != expected[i])
+                    Fail(strStep, "byte " + std::to_string(i) + " read is " +
+                                      std::to_string(got[i]) + ", expected " +
+                                      std::to_string(expected[i]));
+            break;
+        }
+        default: {
+            strStep += "ReadCounted()";
+            std::string strExpected = bCurrent ? model.ReadCounted() : strUntouched;
+            std::unique_ptr<char[]> pBuf(new char[strExpected.size() + 1]);
+            std::memcpy(pBuf.get(), strUntouched.c_str(),
+                        std::min(strExpected.size(), strUntouched.size()) + 1);
+            int32_t nGot = slots.ReadCounted(pBuf.get());
+            int32_t nExpected = bCurrent ? static_cast<int32_t>(strExpected.size()) : 0;
+            if (nGot != nExpected)
+                Fail(strStep, "returned " + std::to_string(nGot) + ", expected " +
+                                  std::to_string(nExpected));
+            if (std::memcmp(pBuf.get(), strExpected.c_str(), strExpected.size() + 1) != 0)
+                Fail(strStep, "read " + Quoted(std::string(pBuf.get(), strExpected.size())) +
+                                  ", expected " + Quoted(strExpected));
+            break;
+        }
+    }
+}
+
+void CProgramRunner::SaveLoad(int nFrom, int nTo, uint32_t nBufferSize) {
+    std::string strStep =
+        "call " + std::to_string(m_nStep) + ", store " + "AB"[nFrom] + ".Serialize, saving";
+    OVSorvel& slots = m_stores[nFrom];
+    CMemFile file;
+    CArchive ar(&file, CArchive::store, nBufferSize);
+    if (slots.Serialize(ar) != 1) Fail(strStep, "did not return 1");
+    ar.Close();
+    std::vector<uint8_t> image(file.GetData(), file.GetData() + file.GetLength());
+    std::vector<uint8_t> expected = m_models[nFrom].Save();
+    if (image != expected) {
+        size_t i = 0;
+        while (i < image.size() && i < expected.size() && image[i] == expected[i]) ++i;
+        Fail(strStep, "the image of " + std::to_string(image.size()) +
+                          " bytes differs from the expected " + std::to_string(expected.size()) +
+                          " from byte " + std::to_string(i) + " on");
+    }
+    Load(nTo, image, nBufferSize, strStep + ", then loading into store " + "AB"[nTo]);
+}
+
+void CProgramRunner::Load(int nStore, const std::vector<uint8_t>& image, uint32_t nBufferSize,
+                          const std::string& strStep) {
+    OVSorvel& slots = m_stores[nStore];
+    int32_t nExpected = m_models[nStore].Load(CStoreImage::Read(image.data(), image.size()));
+    CMemFile file(image.data(), image.size());
+    CArchive ar(&file, CArchive::load, nBufferSize);
+    int32_t nGot = -1;
+    try {
+        nGot = slots.Serialize(ar);
+    } catch (const CArchiveException& e) {
+        Fail(strStep, std::string("raised: ") + e.what());
+    }
+    if (nGot != nExpected)
+        Fail(strStep,
+             "returned " + std::to_string(nGot) + ", expected " + std::to_string(nExpected));
+    if (ar.GetPosition() != image.size())
+        Fail(strStep, "stopped at byte " + std::to_string(ar.GetPosition()) + " of " +
+                          std::to_string(image.size()));
+}

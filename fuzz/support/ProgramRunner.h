@@ -1,0 +1,60 @@
+// CProgramRunner: runs a program of calls (CStoreProgram) on two real stores and on their
+// models side by side, and after every call holds each store against its model.
+//
+// Every result is compared as it comes (results of slots, values and texts read, the
+// bytes of every saved image), and after every call the whole of both stores: their
+// directories' shapes, every stream, the current streams and the modified flags. A
+// difference is reported as a finding (ReportFinding), naming the call by its number and
+// what it was.
+//
+// Raw writes are left out once the stream they go to holds kMaxStreamBytes, so that a
+// program's memory stays small whatever it asks for.
+#ifndef SORVEL_FUZZ_SUPPORT_PROGRAMRUNNER_H
+#define SORVEL_FUZZ_SUPPORT_PROGRAMRUNNER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/support/StoreModel.h"
+#include "fuzz/support/StoreProgram.h"
+#include "store/Sorvel.h"
+
+class CProgramRunner {
+public:
+    static constexpr size_t kMaxStreamBytes = 256 * 1024;
+
+    CProgramRunner() = default;
+    CProgramRunner(const CProgramRunner&) = delete;
+    CProgramRunner& operator=(const CProgramRunner&) = delete;
+
+    void Run(const uint8_t* pb, size_t nSize);
+    void Run(const CStoreProgram& program) {
+        Run(program.GetBytes().data(), program.GetBytes().size());
+    }
+
+    CSorvel& GetStore(int i) noexcept { return m_stores[i & 1]; }
+    CStoreModel& GetModel(int i) noexcept { return m_models[i & 1]; }
+
+    // Holds both stores against their models; a difference is a finding about strStep.
+    void CheckStores(const std::string& strStep);
+
+private:
+    class CReader;
+
+    // Runs the next operation; false at the end of the program.
+    bool Step(CReader& in);
+    void Write(CReader& in, int nStore, std::string& strStep);
+    void Read(CReader& in, int nStore, std::string& strStep);
+    void SaveLoad(int nFrom, int nTo, uint32_t nBufferSize);
+    void Load(int nStore, const std::vector<uint8_t>& image, uint32_t nBufferSize,
+              const std::string& strStep);
+    [[noreturn]] void Fail(const std::string& strStep, const std::string& strWhat) const;
+
+    CSorvel m_stores[2];
+    CStoreModel m_models[2];
+    size_t m_nStep = 0;  // operations run so far
+};
+
+#endif  // SORVEL_FUZZ_SUPPORT_PROGRAMRUNNER_H
