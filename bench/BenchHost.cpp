@@ -13,4 +13,6 @@ OVSorvel* CBenchHost::CreateStore() {
     return pStore;
 }
 
-void CBenchHost::DestroyStore(OVSorvel* pStore) noexcept { m_loader.GetFactory().DestroyStore(pStore); }
+void CBenchHost::DestroyStore(OVSorvel* pStore) noexcept {
+    m_loader.GetFactory().DestroyStore(pStore);
+}

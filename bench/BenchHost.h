@@ -37,7 +37,7 @@ private:
     explicit CBenchHost(const std::string& strPath) : m_loader(strPath) {}
     ~CBenchHost() = default;
 
-    CModuleLoader m_loader;   // the loaded module and its factory
+    CModuleLoader m_loader;  // the loaded module and its factory
 };
 
 #endif  // SORVEL_BENCH_BENCHHOST_H

@@ -108,4 +108,6 @@ void CString::Init(const char* pch, uint32_t nLength) {
     m_achData[kTagOffset] = static_cast<char>(kHeapTag);
 }
 
-void CString::FreeHeap() noexcept { delete[] HeapPointer(); }
+void CString::FreeHeap() noexcept {
+    delete[] HeapPointer();
+}

@@ -10,8 +10,8 @@
 #ifndef SORVEL_CONTAINERS_BAG_H
 #define SORVEL_CONTAINERS_BAG_H
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 template <typename T>
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    std::deque<T> m_queue;   // the elements, head (index 0) to tail
+    std::deque<T> m_queue;  // the elements, head (index 0) to tail
 };
 
 #endif  // SORVEL_CONTAINERS_BAG_H

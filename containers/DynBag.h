@@ -21,8 +21,7 @@
 
 template <typename T>
 class CDynBag {
-    static_assert(std::is_trivially_destructible_v<T>,
-                  "a block bag never destroys its elements");
+    static_assert(std::is_trivially_destructible_v<T>, "a block bag never destroys its elements");
 
 public:
     // REQUIRES: nBlockSize > 0.
@@ -44,7 +43,8 @@ public:
         int32_t b = m_nCount / m_nBlockSize;
         int32_t p = m_nCount % m_nBlockSize;
         if (p == 0) {
-            T* pBlock = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(m_nBlockSize)));
+            T* pBlock =
+                static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(m_nBlockSize)));
             try {
                 m_blocks.Add(pBlock);
             } catch (...) {
@@ -55,7 +55,9 @@ public:
         new (m_blocks.ElementAt(b) + p) T(x);
         return m_nCount++;
     }
-    virtual T& ElementAt(int32_t i) { return m_blocks.ElementAt(i / m_nBlockSize)[i % m_nBlockSize]; }
+    virtual T& ElementAt(int32_t i) {
+        return m_blocks.ElementAt(i / m_nBlockSize)[i % m_nBlockSize];
+    }
 
     // The number of blocks allocated.
     int32_t GetBlockCount() const { return m_blocks.GetCount(); }
@@ -71,9 +73,9 @@ private:
         }
     }
 
-    CBag<T*> m_blocks;       // block addresses, in the order they were allocated
-    int32_t m_nBlockSize;    // elements per block, fixed at construction
-    int32_t m_nCount;        // elements stored
+    CBag<T*> m_blocks;     // block addresses, in the order they were allocated
+    int32_t m_nBlockSize;  // elements per block, fixed at construction
+    int32_t m_nCount;      // elements stored
 };
 
 #endif  // SORVEL_CONTAINERS_DYNBAG_H

@@ -16,19 +16,23 @@ uint8_t* AllocateCleared(uint32_t nCapacity) noexcept {
 CNamedStream* CNamedStream::Create(const char* pszName, int32_t nVersion, uint32_t nCapacity) {
     std::unique_ptr<uint8_t[]> pData(AllocateCleared(nCapacity));
     if (!pData) return nullptr;
-    CNamedStream* pStream = new (std::nothrow) CNamedStream(pszName, nVersion, pData.get(), nCapacity);
+    CNamedStream* pStream =
+        new (std::nothrow) CNamedStream(pszName, nVersion, pData.get(), nCapacity);
     if (pStream != nullptr) pData.release();
     return pStream;
 }
 
-CNamedStream::CNamedStream(const char* pszName, int32_t nVersion, uint8_t* pData, uint32_t nCapacity)
+CNamedStream::CNamedStream(const char* pszName, int32_t nVersion, uint8_t* pData,
+                           uint32_t nCapacity)
     : m_strName(pszName),
       m_nVersion(nVersion),
       m_pData(pData),
       m_nCapacity(nCapacity),
       m_nPosition(0) {}
 
-CNamedStream::~CNamedStream() { delete[] m_pData; }
+CNamedStream::~CNamedStream() {
+    delete[] m_pData;
+}
 
 void CNamedStream::SetBuffer(const void* pSource, uint32_t nCount) {
     // The new buffer is filled before the old one goes, so pSource may lie inside it.
@@ -63,7 +67,8 @@ int CNamedStream::Grow(uint32_t nCount) noexcept {
     // Twice the capacity when that leaves room enough, else exactly enough. Computed
     // in 64 bits: a capacity that does not fit in 32 bits drops the write.
     uint64_t nDouble = 2 * static_cast<uint64_t>(m_nCapacity);
-    uint64_t nNew = nCount < nDouble - m_nPosition ? nDouble : static_cast<uint64_t>(m_nCapacity) + nCount;
+    uint64_t nNew =
+        nCount < nDouble - m_nPosition ? nDouble : static_cast<uint64_t>(m_nCapacity) + nCount;
     if (nNew > UINT32_MAX) return 0;
     uint8_t* pData = new (std::nothrow) uint8_t[nNew];
     if (pData == nullptr) return 0;
@@ -83,8 +88,9 @@ uint32_t CNamedStream::MeasureText(bool* pbTerminated) const noexcept {
     uint32_t nLeft = m_nCapacity - m_nPosition;
     const void* pEnd = nLeft != 0 ? std::memchr(m_pData + m_nPosition, 0, nLeft) : nullptr;
     *pbTerminated = pEnd != nullptr;
-    return pEnd != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(pEnd) - (m_pData + m_nPosition))
-                           : nLeft;
+    return pEnd != nullptr
+               ? static_cast<uint32_t>(static_cast<const uint8_t*>(pEnd) - (m_pData + m_nPosition))
+               : nLeft;
 }
 
 void CNamedStream::ReadText(char* pszDest) noexcept {

@@ -131,11 +131,11 @@ public:
     // The text up to the first 0 byte, which the cursor then passes.
     void ReadString(CString& str);
 
-    CString m_strName;       // the stream's name; the directory keys it by a copy
-    int32_t m_nVersion;      // version stamp, 1 when made
-    uint8_t* m_pData;        // the buffer, m_nCapacity bytes, owned
-    uint32_t m_nCapacity;    // size of the buffer
-    uint32_t m_nPosition;    // the cursor, at most m_nCapacity
+    CString m_strName;     // the stream's name; the directory keys it by a copy
+    int32_t m_nVersion;    // version stamp, 1 when made
+    uint8_t* m_pData;      // the buffer, m_nCapacity bytes, owned
+    uint32_t m_nCapacity;  // size of the buffer
+    uint32_t m_nPosition;  // the cursor, at most m_nCapacity
 
 private:
     CNamedStream(const char* pszName, int32_t nVersion, uint8_t* pData, uint32_t nCapacity);

@@ -11,11 +11,17 @@
 
 CSorvel::CSorvel() noexcept : m_bModified(0), m_pCurrent(nullptr), m_pRoot(nullptr) {}
 
-CSorvel::~CSorvel() { CStreamDirectory::FreeTree(m_pRoot); }
+CSorvel::~CSorvel() {
+    CStreamDirectory::FreeTree(m_pRoot);
+}
 
-OVUnknown* CSorvel::QueryInterface(int32_t nId) { return nId == OVID_SORVEL ? this : nullptr; }
+OVUnknown* CSorvel::QueryInterface(int32_t nId) {
+    return nId == OVID_SORVEL ? this : nullptr;
+}
 
-int32_t CSorvel::AddRef() { return 1; }
+int32_t CSorvel::AddRef() {
+    return 1;
+}
 
 int32_t CSorvel::SelectStream(const char* pszName) {
     m_pCurrent = CStreamDirectory::FindNode(m_pRoot, pszName);
@@ -28,8 +34,8 @@ int32_t CSorvel::CreateStream(const char* pszName) {
     if (SelectStream(pszName) == 1) return 0;
     // The stream and its node are both had before anything changes, so a failure
     // leaves the directory and the modified flag as they were.
-    std::unique_ptr<CNamedStream> pStream(
-        CNamedStream::Create(pszName, CNamedStream::kInitialVersion, CNamedStream::kInitialCapacity));
+    std::unique_ptr<CNamedStream> pStream(CNamedStream::Create(
+        pszName, CNamedStream::kInitialVersion, CNamedStream::kInitialCapacity));
     if (!pStream) return -1;
     CStreamNode* pNode = CStreamDirectory::MakeNode(pStream.get());
     if (pNode == nullptr) return -1;
@@ -42,7 +48,8 @@ int32_t CSorvel::CreateStream(const char* pszName) {
 int32_t CSorvel::RemoveStream(const char* pszName) {
     // A node's key equals its stream's name, so the current stream is the one removed
     // exactly when its name matches.
-    bool bCurrent = m_pCurrent != nullptr && std::strcmp(m_pCurrent->m_strName.GetString(), pszName) == 0;
+    bool bCurrent =
+        m_pCurrent != nullptr && std::strcmp(m_pCurrent->m_strName.GetString(), pszName) == 0;
     int bRemoved = 0;
     CStreamDirectory::RemoveNode(m_pRoot, pszName, bRemoved);
     if (bRemoved == 0) return -1;
@@ -58,9 +65,13 @@ int32_t CSorvel::RemoveAllStreams() {
     return 0;
 }
 
-int32_t CSorvel::Reserved(uint32_t /*nValue*/) { return 0; }
+int32_t CSorvel::Reserved(uint32_t /*nValue*/) {
+    return 0;
+}
 
-int32_t CSorvel::GetStreamVersion() { return m_pCurrent != nullptr ? m_pCurrent->m_nVersion : -1; }
+int32_t CSorvel::GetStreamVersion() {
+    return m_pCurrent != nullptr ? m_pCurrent->m_nVersion : -1;
+}
 
 int32_t CSorvel::SetStreamVersion(int32_t nVersion) {
     if (m_pCurrent == nullptr) return -1;
@@ -240,7 +251,9 @@ OVSorvel* CSorvel::Assign(OVSorvel* pSource) {
     return this;
 }
 
-int32_t CSorvel::IsModified() { return m_bModified; }
+int32_t CSorvel::IsModified() {
+    return m_bModified;
+}
 
 const uint8_t* CSorvel::GetStreamBuffer(uint32_t* pnCount) const noexcept {
     if (m_pCurrent == nullptr) return nullptr;
@@ -253,7 +266,8 @@ void CSorvel::SetStreamBuffer(const void* pSource, uint32_t nCount) {
 }
 
 void CSorvel::GetStreamNames(CBag<CString>& names) const {
-    CStreamDirectory::WalkPreOrder(m_pRoot, [&names](CStreamNode* pNode) { names.Add(pNode->m_pStream->m_strName); });
+    CStreamDirectory::WalkPreOrder(
+        m_pRoot, [&names](CStreamNode* pNode) { names.Add(pNode->m_pStream->m_strName); });
 }
 
 bool CSorvel::IsOwnStore(const OVSorvel* pStore) const noexcept {
@@ -264,6 +278,7 @@ bool CSorvel::IsOwnStore(const OVSorvel* pStore) const noexcept {
     const void* pTable;
     const void* pOwnTable;
     std::memcpy(&pTable, static_cast<const void*>(pStore), sizeof pTable);
-    std::memcpy(&pOwnTable, static_cast<const void*>(static_cast<const OVSorvel*>(this)), sizeof pOwnTable);
+    std::memcpy(&pOwnTable, static_cast<const void*>(static_cast<const OVSorvel*>(this)),
+                sizeof pOwnTable);
     return pTable == pOwnTable;
 }

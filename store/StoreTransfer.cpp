@@ -6,7 +6,9 @@
 #include "store/Sorvel.h"
 #include "store/StreamDirectory.h"
 
-void CStoreTransfer::MarkModified(CSorvel& store) noexcept { store.m_bModified = 1; }
+void CStoreTransfer::MarkModified(CSorvel& store) noexcept {
+    store.m_bModified = 1;
+}
 
 void CStoreTransfer::CarryOver(CSorvel& sender, CSorvel& receiver) {
     OVSorvel& senderSlots = sender;

@@ -234,6 +234,10 @@ void CStreamDirectory::CountNodes(const CStreamNode* pNode, int32_t& nCount) noe
     }
 }
 
-void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept { delete pNode; }
+void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
+    delete pNode;
+}
 
-void CStreamDirectory::DestroyStream(CNamedStream* pStream) noexcept { delete pStream; }
+void CStreamDirectory::DestroyStream(CNamedStream* pStream) noexcept {
+    delete pStream;
+}

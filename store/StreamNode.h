@@ -17,16 +17,20 @@ class CNamedStream;
 class CStreamNode {
 public:
     CStreamNode(CString strKey, CNamedStream* pStream) noexcept
-        : m_strKey(std::move(strKey)), m_pLeft(nullptr), m_pRight(nullptr), m_pStream(pStream), m_nBalance(0) {}
+        : m_strKey(std::move(strKey)),
+          m_pLeft(nullptr),
+          m_pRight(nullptr),
+          m_pStream(pStream),
+          m_nBalance(0) {}
 
     CStreamNode(const CStreamNode&) = delete;
     CStreamNode& operator=(const CStreamNode&) = delete;
 
-    CString m_strKey;          // the ordering key: the stream's name
-    CStreamNode* m_pLeft;      // keys that compare less than m_strKey
-    CStreamNode* m_pRight;     // keys that compare greater than or equal to m_strKey
-    CNamedStream* m_pStream;   // the stream this entry holds
-    int8_t m_nBalance;         // height of the right subtree minus that of the left: -1..+1
+    CString m_strKey;         // the ordering key: the stream's name
+    CStreamNode* m_pLeft;     // keys that compare less than m_strKey
+    CStreamNode* m_pRight;    // keys that compare greater than or equal to m_strKey
+    CNamedStream* m_pStream;  // the stream this entry holds
+    int8_t m_nBalance;        // height of the right subtree minus that of the left: -1..+1
 };
 
 #endif  // SORVEL_STORE_STREAMNODE_H

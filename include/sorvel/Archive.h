@@ -123,14 +123,14 @@ private:
     void CheckStoring() const;
     void CheckLoading() const;
 
-    CFile* m_pFile;            // the file under the archive, not owned
-    uint32_t m_nMode;          // load or store
-    uint32_t m_nBufSize;       // bytes in the buffer
-    uint8_t* m_lpBufStart;     // the buffer, owned
-    uint8_t* m_lpBufCur;       // next byte to write or read
-    uint8_t* m_lpBufMax;       // storing: end of the buffer; loading: end of the data in it
-    uint64_t m_nBufOffset;     // archive offset of the byte at m_lpBufStart
-    bool m_bClosed;            // Close() has run
+    CFile* m_pFile;         // the file under the archive, not owned
+    uint32_t m_nMode;       // load or store
+    uint32_t m_nBufSize;    // bytes in the buffer
+    uint8_t* m_lpBufStart;  // the buffer, owned
+    uint8_t* m_lpBufCur;    // next byte to write or read
+    uint8_t* m_lpBufMax;    // storing: end of the buffer; loading: end of the data in it
+    uint64_t m_nBufOffset;  // archive offset of the byte at m_lpBufStart
+    bool m_bClosed;         // Close() has run
 };
 
 #endif  // SORVEL_ARCHIVE_H

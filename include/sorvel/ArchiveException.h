@@ -18,10 +18,10 @@ class SORVEL_CLASSLIB_API CArchiveException : public std::exception {
 public:
     enum {
         none = 0,
-        endOfFile = 1,   // the data ends inside a field or a record
-        badFormat = 2,   // a field holds a value that cannot be
-        readOnly = 3,    // a write on an archive that is loading
-        writeOnly = 4,   // a read on an archive that is storing
+        endOfFile = 1,  // the data ends inside a field or a record
+        badFormat = 2,  // a field holds a value that cannot be
+        readOnly = 3,   // a write on an archive that is loading
+        writeOnly = 4,  // a read on an archive that is storing
     };
 
     // pszDetail, when given, names the field for endOfFile ("the size of stream 'ab'")
@@ -33,8 +33,8 @@ public:
     // "the data ends inside the bytes of stream 'ab' (at byte 83)"
     const char* what() const noexcept override;
 
-    int m_cause;          // one of the causes above
-    uint64_t m_nOffset;   // archive offset of the field at fault
+    int m_cause;         // one of the causes above
+    uint64_t m_nOffset;  // archive offset of the field at fault
 
 private:
     CString m_strMessage;

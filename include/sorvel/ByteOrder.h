@@ -27,7 +27,8 @@ inline T LoadLittleEndian(const uint8_t* p) noexcept {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     std::memcpy(&n, p, sizeof n);
 #else
-    for (unsigned i = 0; i < sizeof n; ++i) n = static_cast<T>(n | (static_cast<T>(p[i]) << (8 * i)));
+    for (unsigned i = 0; i < sizeof n; ++i)
+        n = static_cast<T>(n | (static_cast<T>(p[i]) << (8 * i)));
 #endif
     return n;
 }

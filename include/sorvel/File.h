@@ -57,8 +57,8 @@ public:
     const char* GetFilePath() const noexcept { return m_strFileName.GetString(); }
 
 protected:
-    int m_hFile;             // the descriptor, -1 when none is open
-    CString m_strFileName;   // the path, for errors
+    int m_hFile;            // the descriptor, -1 when none is open
+    CString m_strFileName;  // the path, for errors
 };
 
 #endif  // SORVEL_FILE_H

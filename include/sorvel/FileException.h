@@ -21,8 +21,8 @@ public:
     // "cannot open 'data.sv': No such file or directory"
     const char* what() const noexcept override;
 
-    int m_lOsError;          // errno of the failed call, 0 when there was none
-    CString m_strFileName;   // path of the file, as it was opened
+    int m_lOsError;         // errno of the failed call, 0 when there was none
+    CString m_strFileName;  // path of the file, as it was opened
 
 private:
     CString m_strMessage;

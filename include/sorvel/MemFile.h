@@ -32,10 +32,10 @@ public:
     const uint8_t* GetData() const noexcept { return m_pBuffer; }
 
 private:
-    uint8_t* m_pBuffer;      // the bytes, m_nCapacity long, owned
-    uint64_t m_nLength;      // bytes that the file holds
-    uint64_t m_nCapacity;    // bytes allocated
-    uint64_t m_nPosition;    // where the next read or write happens
+    uint8_t* m_pBuffer;    // the bytes, m_nCapacity long, owned
+    uint64_t m_nLength;    // bytes that the file holds
+    uint64_t m_nCapacity;  // bytes allocated
+    uint64_t m_nPosition;  // where the next read or write happens
 };
 
 #endif  // SORVEL_MEMFILE_H

@@ -24,9 +24,9 @@
 #include "sorvel/String.h"
 
 // Interface identifiers.
-constexpr int32_t OVID_REGISTRY = 102;    // the host's OVRegistry
-constexpr int32_t OVID_SORVELFAC = 345;   // the module's OVSorvelFac
-constexpr int32_t OVID_SORVEL = 346;      // a store, OVSorvel
+constexpr int32_t OVID_REGISTRY = 102;   // the host's OVRegistry
+constexpr int32_t OVID_SORVELFAC = 345;  // the module's OVSorvelFac
+constexpr int32_t OVID_SORVEL = 346;     // a store, OVSorvel
 
 // The base of every object that crosses the module boundary.
 class OVUnknown {

@@ -65,7 +65,8 @@ TEST(StringTest, HoldsZeroBytesInsideWhenMadeWithALength) {
         bytes[1] = '\0';
         CString str(bytes.data(), n);
         ExpectHolds(str, bytes);
-        EXPECT_EQ(std::string(str.GetString()), "a") << "NUL-terminated readers stop at the first 0";
+        EXPECT_EQ(std::string(str.GetString()), "a")
+            << "NUL-terminated readers stop at the first 0";
         CString copy = str;
         EXPECT_TRUE(copy == str);
     }
@@ -87,7 +88,8 @@ TEST(StringTest, GetBufferSetLengthKeepsThePrefixAndClearsNewSpace) {
     struct Case {
         uint32_t nFrom, nTo;
     };
-    for (Case c : {Case{3, 10}, Case{10, 3}, Case{10, 40}, Case{40, 10}, Case{40, 100}, Case{100, 40}, Case{5, 0}}) {
+    for (Case c : {Case{3, 10}, Case{10, 3}, Case{10, 40}, Case{40, 10}, Case{40, 100},
+                   Case{100, 40}, Case{5, 0}}) {
         SCOPED_TRACE(std::to_string(c.nFrom) + " -> " + std::to_string(c.nTo));
         std::string text = Text(c.nFrom);
         CString str(text.c_str());

@@ -35,21 +35,25 @@ public:
     // The keys in the order WalkPreOrder visits them.
     std::vector<std::string> Walk() const {
         std::vector<std::string> keys;
-        CStreamDirectory::WalkPreOrder(m_pRoot, [&keys](CStreamNode* p) { keys.push_back(p->m_strKey.GetString()); });
+        CStreamDirectory::WalkPreOrder(
+            m_pRoot, [&keys](CStreamNode* p) { keys.push_back(p->m_strKey.GetString()); });
         return keys;
     }
     // The whole shape with balances: "key[balance](left,right)", children left out for
     // a leaf, an empty side written as "-".
     static std::string Shape(const CStreamNode* p) {
         if (p == nullptr) return "-";
-        std::string s = std::string(p->m_strKey.GetString()) + "[" + std::to_string(p->m_nBalance) + "]";
-        if (p->m_pLeft != nullptr || p->m_pRight != nullptr) s += "(" + Shape(p->m_pLeft) + "," + Shape(p->m_pRight) + ")";
+        std::string s =
+            std::string(p->m_strKey.GetString()) + "[" + std::to_string(p->m_nBalance) + "]";
+        if (p->m_pLeft != nullptr || p->m_pRight != nullptr)
+            s += "(" + Shape(p->m_pLeft) + "," + Shape(p->m_pRight) + ")";
         return s;
     }
     std::string Shape() const { return Shape(m_pRoot); }
 
     // Checks search order, true balances, key equal to stream name; returns the height.
-    static int CheckInvariants(const CStreamNode* p, const std::string* pLow = nullptr, const std::string* pHigh = nullptr) {
+    static int CheckInvariants(const CStreamNode* p, const std::string* pLow = nullptr,
+                               const std::string* pHigh = nullptr) {
         if (p == nullptr) return 0;
         std::string key = p->m_strKey.GetString();
         if (pLow != nullptr) {

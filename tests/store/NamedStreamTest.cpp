@@ -10,13 +10,15 @@
 namespace {
 
 std::unique_ptr<CNamedStream> MakeStream(const char* pszName = "s") {
-    std::unique_ptr<CNamedStream> p(
-        CNamedStream::Create(pszName, CNamedStream::kInitialVersion, CNamedStream::kInitialCapacity));
+    std::unique_ptr<CNamedStream> p(CNamedStream::Create(pszName, CNamedStream::kInitialVersion,
+                                                         CNamedStream::kInitialCapacity));
     EXPECT_NE(p, nullptr);
     return p;
 }
 
-std::vector<uint8_t> Bytes(const CNamedStream& s) { return {s.m_pData, s.m_pData + s.m_nCapacity}; }
+std::vector<uint8_t> Bytes(const CNamedStream& s) {
+    return {s.m_pData, s.m_pData + s.m_nCapacity};
+}
 
 TEST(NamedStreamTest, NewStreamHasVersion1Capacity64CursorAndClearedBuffer) {
     auto s = MakeStream("alpha");
@@ -29,20 +31,19 @@ TEST(NamedStreamTest, NewStreamHasVersion1Capacity64CursorAndClearedBuffer) {
 
 TEST(NamedStreamTest, GrowthRule) {
     struct Case {
-        uint32_t nCursor;       // where the write starts, in a new 64-byte stream
-        uint32_t nWrite;        // bytes written
-        uint32_t nCapacity;     // capacity afterwards
+        uint32_t nCursor;    // where the write starts, in a new 64-byte stream
+        uint32_t nWrite;     // bytes written
+        uint32_t nCapacity;  // capacity afterwards
     };
     const Case cases[] = {
-        {0, 4, 64},      // room enough
-        {0, 63, 64},     // one byte to spare
-        {0, 64, 128},    // an exact fit still grows
-        {60, 4, 128},    // exact fit at the end
-        {0, 200, 264},   // 200 is not less than 128 - 0: 64 + 200
-        {64, 0, 128},    // a zero-length write at the end grows
-        {10, 0, 64},     // a zero-length write with room changes nothing
-        {0, 127, 128},
-        {0, 128, 192},   // 128 is not less than 128: 64 + 128
+        {0, 4, 64},                    // room enough
+        {0, 63, 64},                   // one byte to spare
+        {0, 64, 128},                  // an exact fit still grows
+        {60, 4, 128},                  // exact fit at the end
+        {0, 200, 264},                 // 200 is not less than 128 - 0: 64 + 200
+        {64, 0, 128},                  // a zero-length write at the end grows
+        {10, 0, 64},                   // a zero-length write with room changes nothing
+        {0, 127, 128}, {0, 128, 192},  // 128 is not less than 128: 64 + 128
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("cursor " + std::to_string(c.nCursor) + ", write " + std::to_string(c.nWrite));
@@ -126,7 +127,7 @@ TEST(NamedStreamTest, TextAndStringWriteTheSameBytesAndReadEachOther) {
 
 TEST(NamedStreamTest, ReadsAndWritesShareOneCursor) {
     auto s = MakeStream();
-    for (uint32_t k = 0; k < 5; ++k) s->WriteDWord(k + 1);   // 20 bytes
+    for (uint32_t k = 0; k < 5; ++k) s->WriteDWord(k + 1);  // 20 bytes
     s->Rewind();
     s->WriteDWord(99);
     uint32_t n;
@@ -201,7 +202,7 @@ TEST(NamedStreamBoundsTest, TextReadWithoutAZeroByteEndsAtTheBuffer) {
 TEST(NamedStreamBoundsTest, AWriteAfterAReadPastTheEndStaysInsideTheBuffer) {
     auto s = MakeStream();
     uint8_t sink[100];
-    s->ReadBytes(sink, sizeof sink);     // would run 36 bytes past a 64-byte buffer
+    s->ReadBytes(sink, sizeof sink);  // would run 36 bytes past a 64-byte buffer
     EXPECT_EQ(s->m_nPosition, 64u);
     s->WriteDWord(0xCAFEBABE);
     EXPECT_EQ(s->m_nCapacity, 128u);

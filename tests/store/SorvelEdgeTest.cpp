@@ -21,13 +21,42 @@ struct ReadSlot {
 
 const std::vector<ReadSlot>& ReadSlots() {
     static const std::vector<ReadSlot> theSlots = {
-        {"ReadQWord", 8, [](CSorvel& s) { uint64_t n = ~0ull; s.ReadQWord(&n); return n; }},
-        {"ReadDWordA", 4, [](CSorvel& s) { uint32_t n = ~0u; s.ReadDWordA(&n); return uint64_t{n}; }},
+        {"ReadQWord", 8,
+         [](CSorvel& s) {
+             uint64_t n = ~0ull;
+             s.ReadQWord(&n);
+             return n;
+         }},
+        {"ReadDWordA", 4,
+         [](CSorvel& s) {
+             uint32_t n = ~0u;
+             s.ReadDWordA(&n);
+             return uint64_t{n};
+         }},
         {"ReadDWordB", 4,
-         [](CSorvel& s) { int32_t n = -1; s.ReadDWordB(&n); return uint64_t{static_cast<uint32_t>(n)}; }},
-        {"ReadDWordC", 4, [](CSorvel& s) { uint32_t n = ~0u; s.ReadDWordC(&n); return uint64_t{n}; }},
-        {"ReadWord", 2, [](CSorvel& s) { uint16_t n = 0xFFFF; s.ReadWord(&n); return uint64_t{n}; }},
-        {"ReadByte", 1, [](CSorvel& s) { uint8_t n = 0xFF; s.ReadByte(&n); return uint64_t{n}; }},
+         [](CSorvel& s) {
+             int32_t n = -1;
+             s.ReadDWordB(&n);
+             return uint64_t{static_cast<uint32_t>(n)};
+         }},
+        {"ReadDWordC", 4,
+         [](CSorvel& s) {
+             uint32_t n = ~0u;
+             s.ReadDWordC(&n);
+             return uint64_t{n};
+         }},
+        {"ReadWord", 2,
+         [](CSorvel& s) {
+             uint16_t n = 0xFFFF;
+             s.ReadWord(&n);
+             return uint64_t{n};
+         }},
+        {"ReadByte", 1,
+         [](CSorvel& s) {
+             uint8_t n = 0xFF;
+             s.ReadByte(&n);
+             return uint64_t{n};
+         }},
     };
     return theSlots;
 }
@@ -84,7 +113,8 @@ TEST(SorvelEdgeTest, AWriteThatFillsTheRoomExactlyGrowsTheBuffer) {
             uint32_t nCapacity = static_cast<uint32_t>(initial.size());
             EXPECT_EQ(pStream->m_nCapacity, nRoom == slot.nWidth ? 2 * nCapacity : nCapacity);
             EXPECT_EQ(pStream->m_nPosition, 3 + slot.nWidth);
-            for (uint32_t i = 0; i < slot.nWidth; ++i) EXPECT_EQ(pStream->m_pData[3 + i], 0xA1 + i) << i;
+            for (uint32_t i = 0; i < slot.nWidth; ++i)
+                EXPECT_EQ(pStream->m_pData[3 + i], 0xA1 + i) << i;
             for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(pStream->m_pData[i], 0x5A) << i;
             EXPECT_EQ(store.IsModified(), 1);
         }

@@ -20,7 +20,8 @@ protected:
     const CNamedStream* Current() const { return m_store.GetCurrentStream(); }
     std::vector<uint8_t> CurrentBytes() const {
         const CNamedStream* p = Current();
-        return p != nullptr ? std::vector<uint8_t>(p->m_pData, p->m_pData + p->m_nCapacity) : std::vector<uint8_t>();
+        return p != nullptr ? std::vector<uint8_t>(p->m_pData, p->m_pData + p->m_nCapacity)
+                            : std::vector<uint8_t>();
     }
     CSorvel m_store;
 };
@@ -45,16 +46,17 @@ TEST_F(SorvelTest, ANewStoreHasNoCurrentStreamAndNothingChangesIt) {
     CString str("keep");
     OVSorvel* pSelf = &Store();
     const std::vector<std::function<OVSorvel*()>> chained = {
-        [&] { return Store().ReadString(str); },      [&] { return Store().ReadText(text); },
-        [&] { return Store().ReadQWord(&q); },        [&] { return Store().ReadDWordA(&a); },
-        [&] { return Store().ReadDWordB(&b); },       [&] { return Store().ReadDWordC(&c); },
-        [&] { return Store().ReadWord(&w); },         [&] { return Store().ReadByte(&y); },
-        [&] { return Store().WriteString("x"); },     [&] { return Store().WriteText("x"); },
-        [&] { return Store().WriteQWord(1); },        [&] { return Store().WriteDWordA(1); },
-        [&] { return Store().WriteDWordB(-1); },      [&] { return Store().WriteDWordC(1); },
-        [&] { return Store().WriteWord(1); },         [&] { return Store().WriteByte(1); },
+        [&] { return Store().ReadString(str); },  [&] { return Store().ReadText(text); },
+        [&] { return Store().ReadQWord(&q); },    [&] { return Store().ReadDWordA(&a); },
+        [&] { return Store().ReadDWordB(&b); },   [&] { return Store().ReadDWordC(&c); },
+        [&] { return Store().ReadWord(&w); },     [&] { return Store().ReadByte(&y); },
+        [&] { return Store().WriteString("x"); }, [&] { return Store().WriteText("x"); },
+        [&] { return Store().WriteQWord(1); },    [&] { return Store().WriteDWordA(1); },
+        [&] { return Store().WriteDWordB(-1); },  [&] { return Store().WriteDWordC(1); },
+        [&] { return Store().WriteWord(1); },     [&] { return Store().WriteByte(1); },
     };
-    for (size_t i = 0; i < chained.size(); ++i) EXPECT_EQ(chained[i](), pSelf) << "chained slot #" << i;
+    for (size_t i = 0; i < chained.size(); ++i)
+        EXPECT_EQ(chained[i](), pSelf) << "chained slot #" << i;
     EXPECT_EQ(q, 7u);
     EXPECT_EQ(a + c + w + y, 28u);
     EXPECT_EQ(b, 7);
@@ -66,7 +68,8 @@ TEST_F(SorvelTest, ANewStoreHasNoCurrentStreamAndNothingChangesIt) {
 
 TEST_F(SorvelTest, IdentityAndReservedSlots) {
     EXPECT_EQ(Store().QueryInterface(OVID_SORVEL), static_cast<OVUnknown*>(&Store()));
-    for (int32_t nId : {OVID_SORVELFAC, OVID_REGISTRY, 0, -1}) EXPECT_EQ(Store().QueryInterface(nId), nullptr) << nId;
+    for (int32_t nId : {OVID_SORVELFAC, OVID_REGISTRY, 0, -1})
+        EXPECT_EQ(Store().QueryInterface(nId), nullptr) << nId;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(Store().AddRef(), 1);
     EXPECT_EQ(Store().Reserved(12345), 0);
     EXPECT_EQ(Store().IsModified(), 0);
@@ -83,7 +86,7 @@ TEST_F(SorvelTest, CreateStreamAddsAVersion1StreamAndMarksTheStore) {
 
 TEST_F(SorvelTest, CreateStreamOfAnExistingNameRewindsAndOverwritesFromTheStart) {
     Store().CreateStream("s");
-    for (uint32_t k = 1; k <= 20; ++k) Store().WriteDWordA(k);   // grows to 128
+    for (uint32_t k = 1; k <= 20; ++k) Store().WriteDWordA(k);  // grows to 128
     const CNamedStream* pFirst = Current();
     Store().CreateStream("other");
     EXPECT_EQ(Store().CreateStream("s"), 0);
@@ -199,7 +202,13 @@ TEST_F(SorvelTest, TypedSlotsWriteTheirWidthsAndTheThreeDWordPairsAgree) {
     uint16_t w;
     uint8_t y;
     uint8_t raw[2];
-    Store().ReadString(str)->ReadText(text)->ReadQWord(&q)->ReadDWordA(&a)->ReadDWordB(&b)->ReadDWordC(&c);
+    Store()
+        .ReadString(str)
+        ->ReadText(text)
+        ->ReadQWord(&q)
+        ->ReadDWordA(&a)
+        ->ReadDWordB(&b)
+        ->ReadDWordC(&c);
     Store().ReadWord(&w)->ReadByte(&y);
     EXPECT_EQ(Store().ReadBytes(raw, 2), 2);
     EXPECT_STREQ(str.GetString(), "hi");
@@ -217,7 +226,7 @@ TEST_F(SorvelTest, TypedSlotsWriteTheirWidthsAndTheThreeDWordPairsAgree) {
     uint32_t asA;
     int32_t asB;
     uint32_t asC;
-    uint8_t skip[14];   // "hi\0yo\0" and the qword
+    uint8_t skip[14];  // "hi\0yo\0" and the qword
     Store().ReadBytes(skip, sizeof skip);
     Store().ReadDWordB(&asB)->ReadDWordC(&asC)->ReadDWordA(&asA);
     EXPECT_EQ(static_cast<uint32_t>(asB), 0xA1A2A3A4u);
@@ -250,14 +259,14 @@ TEST_F(SorvelTest, StreamBufferAccessForTheTransfer) {
     uint32_t n = 99;
     EXPECT_EQ(m_store.GetStreamBuffer(&n), nullptr);
     EXPECT_EQ(n, 99u);
-    m_store.SetStreamBuffer("abc", 3);   // no current stream: nothing
+    m_store.SetStreamBuffer("abc", 3);  // no current stream: nothing
     Store().CreateStream("s");
     Store().WriteText("hello");
     int32_t bBefore = Store().IsModified();
     const uint8_t* p = m_store.GetStreamBuffer(&n);
     EXPECT_EQ(n, 64u);
     EXPECT_EQ(std::memcmp(p, "hello", 6), 0);
-    m_store.SetStreamBuffer(p + 1, 4);   // from inside its own buffer
+    m_store.SetStreamBuffer(p + 1, 4);  // from inside its own buffer
     EXPECT_EQ(CurrentBytes(), (std::vector<uint8_t>{'e', 'l', 'l', 'o'}));
     EXPECT_EQ(Current()->m_nPosition, 0u);
     EXPECT_EQ(Store().IsModified(), bBefore);

@@ -25,8 +25,8 @@ struct StrcmpLess {
 // shared prefixes, short and long (past the 15 characters a CString holds inline, and
 // past several 8-byte words).
 std::vector<std::string> RandomNames(std::mt19937& rng, size_t nCount) {
-    const std::string prefixes[] = {"", "a", "stream0", "stream00000000", std::string(17, 'x'),
-                                    std::string(40, '\x80')};
+    const std::string prefixes[] = {
+        "", "a", "stream0", "stream00000000", std::string(17, 'x'), std::string(40, '\x80')};
     const char achBytes[] = {'a', 'b', '\x7f', '\x80', '\xff'};
     std::set<std::string, StrcmpLess> names;
     while (names.size() < nCount) {
@@ -68,9 +68,11 @@ TEST(StreamDirectoryOrderTest, KeysOrderAsStrcmpOrdersTheirTexts) {
         ASSERT_NE(pStream, nullptr) << name;
         EXPECT_STREQ(pStream->m_strName.GetString(), name.c_str());
         // A name one byte longer or shorter is another name.
-        for (const std::string& other : {name + "a", name + "\xff", name.substr(0, name.size() / 2)}) {
+        for (const std::string& other :
+             {name + "a", name + "\xff", name.substr(0, name.size() / 2)}) {
             bool bPresent = present.count(other) != 0;
-            EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, other.c_str()) != nullptr, bPresent) << other;
+            EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, other.c_str()) != nullptr, bPresent)
+                << other;
         }
     }
 }

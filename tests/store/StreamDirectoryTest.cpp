@@ -41,9 +41,13 @@ TEST(StreamDirectoryTest, ShapesOfInsertionsAndRemovals) {
         {{"3", "2", "1"}, {}, "2[0](1[0],3[0])", {"2", "1", "3"}},
         {{"1", "3", "2"}, {}, "2[0](1[0],3[0])", {"2", "1", "3"}},
         {{"3", "1", "2"}, {}, "2[0](1[0],3[0])", {"2", "1", "3"}},
-        {{"1", "2", "3", "4", "5", "6", "7"}, {}, "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))",
+        {{"1", "2", "3", "4", "5", "6", "7"},
+         {},
+         "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))",
          {"4", "2", "1", "3", "6", "5", "7"}},
-        {{"7", "6", "5", "4", "3", "2", "1"}, {}, "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))",
+        {{"7", "6", "5", "4", "3", "2", "1"},
+         {},
+         "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))",
          {"4", "2", "1", "3", "6", "5", "7"}},
         // Upper case sorts before lower case, a proper prefix first.
         {{"a", "ab", "A"}, {}, "a[0](A[0],ab[0])", {"a", "A", "ab"}},
@@ -53,16 +57,22 @@ TEST(StreamDirectoryTest, ShapesOfInsertionsAndRemovals) {
         // The head reaches +2 over a balanced right child: one left rotation.
         {{"2", "1", "4", "3", "5"}, {"1"}, "4[-1](2[1](-,3[0]),5[0])", {"4", "2", "3", "5"}},
         // The successor 5 is deep in the right subtree; the head stays balanced.
-        {{"4", "2", "6", "1", "3", "5", "7"}, {"4"}, "5[0](2[0](1[0],3[0]),6[1](-,7[0]))",
+        {{"4", "2", "6", "1", "3", "5", "7"},
+         {"4"},
+         "5[0](2[0](1[0],3[0]),6[1](-,7[0]))",
          {"5", "2", "1", "3", "6", "7"}},
         // Shortening propagates upwards.
         {{"4", "2", "3", "1"}, {}, "3[-1](2[-1](1[0],-),4[0])", {"3", "2", "1", "4"}},
         {{"4", "2", "3", "1"}, {"1"}, "3[0](2[0],4[0])", {"3", "2", "4"}},
         {{"4", "2", "3", "1"}, {"1", "4"}, "3[-1](2[0],-)", {"3", "2"}},
         // Double rotations on insertion, both sides.
-        {{"5", "2", "8", "1", "4", "3"}, {}, "4[0](2[0](1[0],3[0]),5[1](-,8[0]))",
+        {{"5", "2", "8", "1", "4", "3"},
+         {},
+         "4[0](2[0](1[0],3[0]),5[1](-,8[0]))",
          {"4", "2", "1", "3", "5", "8"}},
-        {{"2", "1", "6", "7", "4", "5"}, {}, "4[0](2[-1](1[0],-),6[0](5[0],7[0]))",
+        {{"2", "1", "6", "7", "4", "5"},
+         {},
+         "4[0](2[-1](1[0],-),6[0](5[0],7[0]))",
          {"4", "2", "1", "6", "5", "7"}},
         {{"x"}, {"x"}, "-", {}},
     };
@@ -104,8 +114,9 @@ TEST(StreamDirectoryTest, FindReturnsTheStreamAndStreamsNeverMove) {
     CNamedStream* pFive = CStreamDirectory::FindNode(dir.m_pRoot, "5");
     ASSERT_NE(pFive, nullptr);
     EXPECT_STREQ(pFive->m_strName.GetString(), "5");
-    EXPECT_EQ(dir.Remove("4"), 1);   // 5's stream moves up to the head's node
-    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "5"), pFive) << "the stream object itself stays";
+    EXPECT_EQ(dir.Remove("4"), 1);  // 5's stream moves up to the head's node
+    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "5"), pFive)
+        << "the stream object itself stays";
     EXPECT_EQ(dir.m_pRoot->m_pStream, pFive);
     EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "4"), nullptr);
 }
@@ -138,7 +149,8 @@ TEST(StreamDirectoryModelTest, RandomInsertionsAndRemovalsMatchASortedSet) {
         CDirectoryFixture::CheckInvariants(dir.m_pRoot);
         std::vector<std::string> walked = dir.Walk();
         std::sort(walked.begin(), walked.end());
-        ASSERT_EQ(walked, std::vector<std::string>(model.begin(), model.end())) << "after step " << step;
+        ASSERT_EQ(walked, std::vector<std::string>(model.begin(), model.end()))
+            << "after step " << step;
         int32_t nCount = 0;
         CStreamDirectory::CountNodes(dir.m_pRoot, nCount);
         ASSERT_EQ(static_cast<size_t>(nCount), model.size());
