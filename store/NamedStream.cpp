@@ -44,16 +44,6 @@ void CNamedStream::SetBuffer(const void* pSource, uint32_t nCount) {
     m_nPosition = 0;
 }
 
-void CNamedStream::SetCapacity(uint32_t nCapacity) {
-    uint8_t* pData = new uint8_t[nCapacity]();
-    uint32_t nKeep = nCapacity < m_nCapacity ? nCapacity : m_nCapacity;
-    if (nKeep != 0) std::memcpy(pData, m_pData, nKeep);
-    delete[] m_pData;
-    m_pData = pData;
-    m_nCapacity = nCapacity;
-    if (m_nPosition > nCapacity) m_nPosition = nCapacity;
-}
-
 void CNamedStream::ReserveForFill(uint32_t nCapacity, uint32_t nFilled) {
     uint8_t* pData = new uint8_t[nCapacity];
     if (nFilled != 0) std::memcpy(pData, m_pData, nFilled);

@@ -48,10 +48,6 @@ public:
     // the current buffer), capacity nCount, cursor 0. Raises std::bad_alloc, leaving
     // the stream as it was.
     void SetBuffer(const void* pSource, uint32_t nCount);
-    // Makes the capacity nCapacity, keeping the first bytes and clearing new space; the
-    // cursor is held at or below the new capacity. Raises std::bad_alloc, leaving the
-    // stream as it was.
-    void SetCapacity(uint32_t nCapacity);
     // Makes the capacity nCapacity for a buffer that is being filled piece by piece as
     // data arrives: the first nFilled bytes are kept, the rest is not cleared, since the
     // caller writes it at once; the cursor is held at or below the new capacity.

@@ -227,14 +227,18 @@ TEST(NamedStreamBoundsTest, ACapacityBeyond32BitsDropsTheWrite) {
     s->m_nPosition = 0;
 }
 
-TEST(NamedStreamTest, SetCapacityKeepsThePrefixAndClearsNewSpace) {
+TEST(NamedStreamTest, ReserveForFillKeepsTheFilledPrefixAndHoldsTheCursor) {
     auto s = MakeStream();
-    s->WriteText("abc");
-    s->SetCapacity(2);
-    EXPECT_EQ(Bytes(*s), (std::vector<uint8_t>{'a', 'b'}));
-    EXPECT_EQ(s->m_nPosition, 2u);
-    s->SetCapacity(5);
-    EXPECT_EQ(Bytes(*s), (std::vector<uint8_t>{'a', 'b', 0, 0, 0}));
+    s->WriteText("abcdef");
+    s->ReserveForFill(3, 2);
+    EXPECT_EQ(s->m_nCapacity, 3u);
+    EXPECT_EQ(s->m_nPosition, 3u) << "the cursor stays within the buffer";
+    EXPECT_EQ(s->m_pData[0], 'a');
+    EXPECT_EQ(s->m_pData[1], 'b');
+    s->m_pData[2] = 'Z';
+    s->ReserveForFill(1000, 3);
+    EXPECT_EQ(s->m_nCapacity, 1000u);
+    EXPECT_EQ(std::memcmp(s->m_pData, "abZ", 3), 0);
 }
 
 }  // namespace
