@@ -107,7 +107,7 @@ OVSorvel* CSorvel::ReadFixed(T* pValue) noexcept {
     return ReadPastEnd(pValue, sizeof(T));
 }
 
-OVSorvel* CSorvel::ReadPastEnd(void* pValue, uint32_t nWidth) noexcept {
+__attribute__((noinline)) OVSorvel* CSorvel::ReadPastEnd(void* pValue, uint32_t nWidth) noexcept {
     uint8_t ab[8];
     m_pCurrent->ReadBytes(ab, nWidth);
     switch (nWidth) {
@@ -199,7 +199,8 @@ OVSorvel* CSorvel::WriteFixed(T nValue) noexcept {
     return WriteGrowing(nValue, sizeof nValue);
 }
 
-OVSorvel* CSorvel::WriteGrowing(uint64_t nValue, uint32_t nWidth) noexcept {
+__attribute__((noinline)) OVSorvel* CSorvel::WriteGrowing(uint64_t nValue,
+                                                          uint32_t nWidth) noexcept {
     uint8_t ab[8];
     sorvel::StoreLittleEndian(ab, nValue);
     m_pCurrent->WriteBytes(ab, nWidth);

@@ -99,7 +99,8 @@ private:
 
     // The fixed-width read and write slots with a current stream: the common case
     // inline, the rest (growing the buffer, reading across its end) out of line in
-    // WriteGrowing and ReadPastEnd, so that the common call saves no registers.
+    // WriteGrowing and ReadPastEnd, so that the common call saves no registers (they are
+    // kept from being inlined: g++ would otherwise save registers on every call).
     template <typename T>
     OVSorvel* WriteFixed(T nValue) noexcept;
     template <typename T>
