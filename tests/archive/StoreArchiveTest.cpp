@@ -10,37 +10,11 @@
 
 #include "sorvel/File.h"
 #include "tests/archive/StoreImage.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 const uint32_t kBufferSizes[] = {1, 3, 4, 5, 4096, CArchive::kDefaultBufferSize};
-
-// A memory file that records where each transfer's bytes were.
-class CRecordingFile : public CMemFile {
-public:
-    using CMemFile::CMemFile;
-    struct Transfer {
-        const uint8_t* p;
-        uint32_t n;
-    };
-    uint32_t Read(void* pBuf, uint32_t nCount) override {
-        m_reads.push_back({static_cast<const uint8_t*>(pBuf), nCount});
-        return CMemFile::Read(pBuf, nCount);
-    }
-    void Write(const void* pBuf, uint32_t nCount) override {
-        m_writes.push_back({static_cast<const uint8_t*>(pBuf), nCount});
-        CMemFile::Write(pBuf, nCount);
-    }
-    std::vector<Transfer> m_reads;
-    std::vector<Transfer> m_writes;
-};
-
-class CFullFile : public CFile {
-public:
-    void Write(const void*, uint32_t) override {
-        throw CFileException("cannot write to", ENOSPC, "full.sv");
-    }
-};
 
 class StoreArchiveTest : public ::testing::Test {
 protected:

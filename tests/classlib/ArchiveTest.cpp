@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sorvel/MemFile.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -16,36 +17,6 @@ using Bytes = std::vector<uint8_t>;
 // Buffer sizes that split 2- and 4-byte values across Flush and FillBuffer in every
 // way, one that holds whole values, and the default.
 const uint32_t kBufferSizes[] = {1, 2, 3, 4, 5, 7, 4096, CArchive::kDefaultBufferSize};
-
-// A memory file that records every transfer the archive asks of it.
-class CRecordingFile : public CMemFile {
-public:
-    using CMemFile::CMemFile;
-    struct Transfer {
-        const void* p;
-        uint32_t n;
-    };
-    uint32_t Read(void* pBuf, uint32_t nCount) override {
-        m_reads.push_back({pBuf, nCount});
-        return CMemFile::Read(pBuf, nCount);
-    }
-    void Write(const void* pBuf, uint32_t nCount) override {
-        m_writes.push_back({pBuf, nCount});
-        CMemFile::Write(pBuf, nCount);
-    }
-    std::vector<Transfer> m_reads;
-    std::vector<Transfer> m_writes;
-};
-
-// A file on a full disk.
-class CFullFile : public CFile {
-public:
-    void Write(const void*, uint32_t) override {
-        ++m_nWrites;
-        throw CFileException("cannot write to", ENOSPC, "full.sv");
-    }
-    int m_nWrites = 0;
-};
 
 Bytes Pattern(size_t n, uint8_t nSeed = 1) {
     Bytes v(n);
