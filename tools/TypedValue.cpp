@@ -44,17 +44,20 @@ std::string TypeList() {
     return "u8, u16, u32, u64, i32, text, counted or hex";
 }
 
-// A decimal or 0x-prefixed hex number without sign, or false when the text is not one
-// or exceeds 64 bits.
-bool ParseUnsigned(const std::string& strText, uint64_t* pnValue) {
+enum class ENumber { ok, notNumber, tooLarge };
+
+// A decimal or 0x-prefixed hex number without sign into *pnValue; notNumber when the
+// text is not one, tooLarge when it is one that exceeds 64 bits.
+ENumber ParseUnsigned(const std::string& strText, uint64_t* pnValue) {
     size_t i = 0;
     unsigned nBase = 10;
     if (strText.size() > 2 && strText[0] == '0' && (strText[1] == 'x' || strText[1] == 'X')) {
         nBase = 16;
         i = 2;
     }
-    if (i == strText.size()) return false;
+    if (i == strText.size()) return ENumber::notNumber;
     uint64_t nValue = 0;
+    bool bTooLarge = false;
     for (; i < strText.size(); ++i) {
         char c = strText[i];
         unsigned nDigit;
@@ -65,13 +68,13 @@ bool ParseUnsigned(const std::string& strText, uint64_t* pnValue) {
         } else if (nBase == 16 && c >= 'A' && c <= 'F') {
             nDigit = static_cast<unsigned>(c - 'A' + 10);
         } else {
-            return false;
+            return ENumber::notNumber;
         }
-        if (nValue > (UINT64_MAX - nDigit) / nBase) return false;
+        if (nValue > (UINT64_MAX - nDigit) / nBase) bTooLarge = true;
         nValue = nValue * nBase + nDigit;
     }
     *pnValue = nValue;
-    return true;
+    return bTooLarge ? ENumber::tooLarge : ENumber::ok;
 }
 
 int HexDigit(char c) {
@@ -125,10 +128,12 @@ CTypedValue CTypedValue::Parse(const std::string& strArgument) {
         case typeI32: {
             bool bNegative = !strValue.empty() && strValue[0] == '-';
             uint64_t nMagnitude;
-            if (!ParseUnsigned(bNegative ? strValue.substr(1) : strValue, &nMagnitude)) {
+            ENumber eNumber = ParseUnsigned(bNegative ? strValue.substr(1) : strValue, &nMagnitude);
+            if (eNumber == ENumber::notNumber) {
                 Fail(strArgument, "'" + strValue + "' is not a number");
             }
-            if (bNegative ? nMagnitude > 0x80000000u : nMagnitude > 0x7FFFFFFFu) {
+            if (eNumber == ENumber::tooLarge ||
+                (bNegative ? nMagnitude > 0x80000000u : nMagnitude > 0x7FFFFFFFu)) {
                 Fail(strArgument, strValue + " does not fit in i32 (-2147483648 to 2147483647)");
             }
             uint32_t nImage = bNegative
@@ -138,14 +143,15 @@ CTypedValue CTypedValue::Parse(const std::string& strArgument) {
         }
         default: {
             uint64_t nValue;
-            if (!ParseUnsigned(strValue, &nValue)) {
+            ENumber eNumber = ParseUnsigned(strValue, &nValue);
+            if (eNumber == ENumber::notNumber) {
                 Fail(strArgument,
                      "'" + strValue + "' is not a number" +
                          (!strValue.empty() && strValue[0] == '-' ? " of an unsigned type" : ""));
             }
             uint64_t nMax =
                 pInfo->nWidth == 8 ? UINT64_MAX : (uint64_t{1} << (8 * pInfo->nWidth)) - 1;
-            if (nValue > nMax) {
+            if (eNumber == ENumber::tooLarge || nValue > nMax) {
                 Fail(strArgument, strValue + " does not fit in " + pInfo->pszName + " (0 to " +
                                       std::to_string(nMax) + ")");
             }
@@ -157,7 +163,7 @@ CTypedValue CTypedValue::Parse(const std::string& strArgument) {
 CTypedValue CTypedValue::ParseType(const std::string& strArgument) {
     if (strArgument.compare(0, 4, "hex:") == 0) {
         uint64_t nCount;
-        if (!ParseUnsigned(strArgument.substr(4), &nCount) || nCount > 0x7FFFFFFFu) {
+        if (ParseUnsigned(strArgument.substr(4), &nCount) != ENumber::ok || nCount > 0x7FFFFFFFu) {
             Fail(strArgument, "hex:N reads N raw bytes, N a number up to 2147483647");
         }
         return CTypedValue(typeHex, nCount, std::string());
