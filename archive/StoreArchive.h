@@ -1,36 +1,45 @@
-// CStoreArchive: a store's image in an archive.
+// CStoreArchive: a stream directory's image in an archive, the store image.
 //
-// The store image, every integer 32-bit little-endian:
-//     image  := count:i32 record*count
-//     record := name:string version:i32 size:i32 bytes:u8*size
-//     string := the archive string form of the name (see sorvel/Archive.h)
-// Records follow the directory's pre-order; size is the stream's whole capacity.
-// Nothing stands before or after: no magic, no format version, no checksum.
+// The grammar and the format's numbers are in sorvel/StoreFormat.h, the prose in
+// doc/store-format.md. Records follow the directory's pre-order; a record's size is its
+// stream's whole capacity. Records are read with the one record reader there is
+// (sorvel/RecordReader.h).
+//
+// The archive works on the directory and its streams alone; the store keeps its current
+// stream and modified flag, and learns through CLoadReport what a load did to them.
 #ifndef SORVEL_ARCHIVE_STOREARCHIVE_H
 #define SORVEL_ARCHIVE_STOREARCHIVE_H
 
 #include <cstdint>
 
 class CArchive;
-class CSorvel;
+class CNamedStream;
+class CStreamDirectory;
 
 class CStoreArchive {
 public:
+    // What a load did, for the store to keep its own state by; filled in also when the
+    // load stops by raising.
+    struct CLoadReport {
+        bool m_bApplied = false;          // a record went into the directory
+        bool m_bReplacedWatched = false;  // the watched stream was replaced (destroyed)
+    };
+
     CStoreArchive() = delete;
 
-    // Writes the store image of store into ar from its current place and clears the
-    // modified flag; current stream, cursors and buffers stay. 1. A stream larger than
-    // a size field can say raises CArchiveException::badFormat before anything is
-    // written; faults of the archive reach the caller, the flag keeping its value.
-    static int32_t Save(CSorvel& store, CArchive& ar);
-    // Reads a store image from ar and merges it into store: each record replaces the
-    // stream of its name, streams not named stay; afterwards no stream is current and
-    // the flag is 0. 1, or 0 when a stream or a node cannot be allocated. Data that
-    // ends inside a record raises CArchiveException::endOfFile, a negative size
-    // badFormat. On any failure the records read before stay, the record being read is
-    // dropped, a current stream that was replaced is no longer current, and the flag
-    // becomes 1 if any record was applied (else keeps its value).
-    static int32_t Load(CSorvel& store, CArchive& ar);
+    // Writes the image of directory into ar from its current place. A stream larger
+    // than a size field can say raises CArchiveException::badFormat before anything is
+    // written; faults of the archive reach the caller.
+    static void Save(const CStreamDirectory& directory, CArchive& ar);
+    // Reads an image from ar and merges it into directory: each record replaces the
+    // stream of its name, streams not named stay. pWatched, which may be null, is a
+    // stream of the directory whose replacement the caller must know of (its current
+    // stream). 1, or 0 when a stream or a node cannot be allocated. The faults of the
+    // record reader come through (CArchiveException), and std::bad_alloc for a name or
+    // a buffer. On any failure the records read before stay and the record being read
+    // is dropped.
+    static int32_t Load(CStreamDirectory& directory, CArchive& ar, const CNamedStream* pWatched,
+                        CLoadReport& report);
 };
 
 #endif  // SORVEL_ARCHIVE_STOREARCHIVE_H

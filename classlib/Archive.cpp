@@ -1,21 +1,14 @@
 #include "sorvel/Archive.h"
 
+#include "sorvel/StoreFormat.h"
+
 #include <string>
 #include <utility>
 
-namespace {
-
-// A string is read in pieces: the first at most this long, each further one as long as
-// what has arrived so far, so a length claim that the data does not back costs about
-// twice the data that is there, never the claim.
-constexpr uint32_t kFirstStringPiece = 1u << 20;
-
-// The length markers of the string form.
-constexpr uint8_t kMarker16 = 0xFF;
-constexpr uint16_t kMarker32 = 0xFFFF;
-constexpr uint16_t kUndefinedMarker = 0xFFFE;
-
-}  // namespace
+using sorvel::format::kFirstReadPiece;
+using sorvel::format::kMarker16;
+using sorvel::format::kMarker32;
+using sorvel::format::kUndefinedMarker;
 
 CArchive::CArchive(CFile* pFile, uint32_t nMode, uint32_t nBufferSize)
     : m_pFile(pFile),
@@ -246,7 +239,7 @@ CArchive& operator>>(CArchive& ar, CString& str) {
     uint32_t nHave = 0;
     while (nHave < nLength) {
         uint32_t nLeft = nLength - nHave;
-        uint32_t nStep = nHave < kFirstStringPiece ? kFirstStringPiece : nHave;
+        uint32_t nStep = nHave < kFirstReadPiece ? kFirstReadPiece : nHave;
         uint32_t nPiece = nLeft < nStep ? nLeft : nStep;
         char* pch = strNew.GetBufferSetLength(nHave + nPiece);
         uint32_t nGot = ar.Read(pch + nHave, nPiece);

@@ -1,8 +1,5 @@
-// The layer's archives for C hosts (sorvel/archive_c.h).
-//
-// Every function that a C host calls runs its work inside Guard(), which turns each
-// exception into a result code and keeps the exception's words as the handle's
-// message: an exception that reached the C host's frames could not be caught there.
+// The layer's archives for C hosts (sorvel/archive_c.h): opening, closing, their bytes
+// and their outcomes. Each function runs its work inside Guard() (classlib/SorvelArchive.h).
 #include "sorvel/archive_c.h"
 
 #include <memory>
@@ -10,75 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "sorvel/sorvel.h"
+#include "classlib/SorvelArchive.h"
 
-// The object behind a C host's SorvelArchive pointer: a file, the archive over it, and
-// the outcome of the last call. The archive is declared after the file so that it is
-// destroyed first: an unclosed storing archive flushes into its file as it goes.
-struct SorvelArchive {
-    std::unique_ptr<CFile> m_pFile;        // the file under the archive; null if open failed
-    std::unique_ptr<CArchive> m_pArchive;  // the archive; null if open failed
-    CMemFile* m_pMemFile = nullptr;        // m_pFile when it is a memory file
-    std::string m_strPath;                 // a disk file's path, for messages
-    bool m_bClosed = false;                // SorvelArchiveClose has run
-    int32_t m_nError = SORVEL_OK;          // the code of the last call
-    std::string m_strMessage;              // its words, when they could be kept
-    const char* m_pszStaticMessage = "";   // its words otherwise; used when not null
-
-    int32_t Succeed() noexcept {
-        m_nError = SORVEL_OK;
-        m_strMessage.clear();
-        m_pszStaticMessage = "";
-        return SORVEL_OK;
-    }
-    int32_t Fail(int32_t nCode, const char* pszMessage) noexcept {
-        m_nError = nCode;
-        try {
-            m_strMessage = m_strPath.empty() || nCode == SORVEL_ERR_FILE
-                               ? std::string(pszMessage)
-                               : "'" + m_strPath + "': " + pszMessage;
-            m_pszStaticMessage = nullptr;
-        } catch (const std::bad_alloc&) {
-            // Too little memory to keep the words: the code's own words stand in.
-            m_pszStaticMessage = SorvelErrorText(nCode);
-        }
-        return nCode;
-    }
-    const char* GetMessage() const noexcept {
-        return m_pszStaticMessage != nullptr ? m_pszStaticMessage : m_strMessage.c_str();
-    }
-};
+using sorvel::c_api::Guard;
 
 namespace {
-
-int32_t CodeOf(const CArchiveException& e) noexcept {
-    switch (e.m_cause) {
-        case CArchiveException::endOfFile:
-            return SORVEL_ERR_END_OF_DATA;
-        case CArchiveException::badFormat:
-            return SORVEL_ERR_BAD_FORMAT;
-        default:
-            return SORVEL_ERR_MODE;
-    }
-}
-
-// Runs work, which returns a result code, and turns what it raises into one.
-template <typename Fn>
-int32_t Guard(SorvelArchive& archive, Fn work) noexcept {
-    try {
-        return work();
-    } catch (const CArchiveException& e) {
-        return archive.Fail(CodeOf(e), e.what());
-    } catch (const CFileException& e) {
-        return archive.Fail(SORVEL_ERR_FILE, e.what());
-    } catch (const std::bad_alloc&) {
-        return archive.Fail(SORVEL_ERR_NO_MEMORY, SorvelErrorText(SORVEL_ERR_NO_MEMORY));
-    } catch (const std::exception& e) {
-        return archive.Fail(SORVEL_ERR_FAILED, e.what());
-    } catch (...) {
-        return archive.Fail(SORVEL_ERR_FAILED, "an unknown fault");
-    }
-}
 
 // A new handle in *ppArchive, opened by open; the handle stays when open fails.
 template <typename Fn>
@@ -136,20 +69,6 @@ int32_t SorvelArchiveOpenFile(const char* pszPath, int32_t nMode, SorvelArchive*
             archive.m_pFile.get(), bLoading ? CArchive::load : CArchive::store);
         archive.m_strPath = pszPath;
         return archive.Succeed();
-    });
-}
-
-int32_t SorvelArchiveSerialize(SorvelArchive* pArchive, OVSorvelC* pStore) {
-    if (pArchive == nullptr) return SORVEL_ERR_MISUSE;
-    return Guard(*pArchive, [&] {
-        if (pArchive->m_pArchive == nullptr)
-            return pArchive->Fail(SORVEL_ERR_MISUSE, "the archive was never opened");
-        if (pStore == nullptr) return pArchive->Fail(SORVEL_ERR_MISUSE, "no store was given");
-        // The C host's pointer came from the module as an OVSorvel pointer: the two
-        // spellings name the same object.
-        OVSorvel* pSorvel = reinterpret_cast<OVSorvel*>(pStore);
-        if (pSorvel->Serialize(*pArchive->m_pArchive) == 1) return pArchive->Succeed();
-        return pArchive->Fail(SORVEL_ERR_NO_MEMORY, "not enough memory to load the store");
     });
 }
 

@@ -1,19 +1,16 @@
 #include "store/Sorvel.h"
 
 #include <cstring>
-#include <memory>
 
 #include "archive/StoreArchive.h"
+#include "sorvel/Archive.h"
 #include "sorvel/ByteOrder.h"
-#include "store/NamedStream.h"
 #include "store/StoreTransfer.h"
-#include "store/StreamDirectory.h"
+#include "stream/NamedStream.h"
 
-CSorvel::CSorvel() noexcept : m_bModified(0), m_pCurrent(nullptr), m_pRoot(nullptr) {}
+CSorvel::CSorvel() noexcept : m_bModified(0), m_pCurrent(nullptr) {}
 
-CSorvel::~CSorvel() {
-    CStreamDirectory::FreeTree(m_pRoot);
-}
+CSorvel::~CSorvel() = default;
 
 OVUnknown* CSorvel::QueryInterface(int32_t nId) {
     return nId == OVID_SORVEL ? this : nullptr;
@@ -24,7 +21,7 @@ int32_t CSorvel::AddRef() {
 }
 
 int32_t CSorvel::SelectStream(const char* pszName) {
-    m_pCurrent = CStreamDirectory::FindNode(m_pRoot, pszName);
+    m_pCurrent = m_directory.Find(pszName);
     if (m_pCurrent == nullptr) return 0;
     m_pCurrent->Rewind();
     return 1;
@@ -32,16 +29,10 @@ int32_t CSorvel::SelectStream(const char* pszName) {
 
 int32_t CSorvel::CreateStream(const char* pszName) {
     if (SelectStream(pszName) == 1) return 0;
-    // The stream and its node are both had before anything changes, so a failure
-    // leaves the directory and the modified flag as they were.
-    std::unique_ptr<CNamedStream> pStream(CNamedStream::Create(
-        pszName, CNamedStream::kInitialVersion, CNamedStream::kInitialCapacity));
-    if (!pStream) return -1;
-    CStreamNode* pNode = CStreamDirectory::MakeNode(pStream.get());
-    if (pNode == nullptr) return -1;
-    m_pCurrent = pStream.release();
+    // A failure leaves the directory and the modified flag as they were.
+    m_pCurrent = m_directory.Create(pszName);
+    if (m_pCurrent == nullptr) return -1;
     m_bModified = 1;
-    CStreamDirectory::InsertNode(m_pRoot, pNode);
     return 0;
 }
 
@@ -49,17 +40,15 @@ int32_t CSorvel::RemoveStream(const char* pszName) {
     // A node's key equals its stream's name, so the current stream is the one removed
     // exactly when its name matches.
     bool bCurrent =
-        m_pCurrent != nullptr && std::strcmp(m_pCurrent->m_strName.GetString(), pszName) == 0;
-    int bRemoved = 0;
-    CStreamDirectory::RemoveNode(m_pRoot, pszName, bRemoved);
-    if (bRemoved == 0) return -1;
+        m_pCurrent != nullptr && std::strcmp(m_pCurrent->GetName().GetString(), pszName) == 0;
+    if (!m_directory.Remove(pszName)) return -1;
     if (bCurrent) m_pCurrent = nullptr;
     m_bModified = 1;
     return 0;
 }
 
 int32_t CSorvel::RemoveAllStreams() {
-    CStreamDirectory::FreeTree(m_pRoot);
+    m_directory.Clear();
     m_pCurrent = nullptr;
     m_bModified = 1;
     return 0;
@@ -70,12 +59,12 @@ int32_t CSorvel::Reserved(uint32_t /*nValue*/) {
 }
 
 int32_t CSorvel::GetStreamVersion() {
-    return m_pCurrent != nullptr ? m_pCurrent->m_nVersion : -1;
+    return m_pCurrent != nullptr ? m_pCurrent->GetVersion() : -1;
 }
 
 int32_t CSorvel::SetStreamVersion(int32_t nVersion) {
     if (m_pCurrent == nullptr) return -1;
-    int32_t nOld = m_pCurrent->m_nVersion;
+    int32_t nOld = m_pCurrent->GetVersion();
     if (nOld > nVersion) return -1;
     m_pCurrent->SetVersion(nVersion);
     m_bModified = 1;
@@ -83,7 +72,33 @@ int32_t CSorvel::SetStreamVersion(int32_t nVersion) {
 }
 
 int32_t CSorvel::Serialize(CArchive& ar) {
-    return ar.IsLoading() ? CStoreArchive::Load(*this, ar) : CStoreArchive::Save(*this, ar);
+    if (!ar.IsLoading()) {
+        // Faults of the archive reach the caller with the flag as it was.
+        CStoreArchive::Save(m_directory, ar);
+        m_bModified = 0;
+        return 1;
+    }
+    CStoreArchive::CLoadReport report;
+    // A load that stops after changing the store leaves it matching neither its last
+    // save nor the archive: it is marked modified.
+    auto settle = [this, &report]() {
+        if (report.m_bReplacedWatched) m_pCurrent = nullptr;
+        if (report.m_bApplied) m_bModified = 1;
+    };
+    int32_t nResult;
+    try {
+        nResult = CStoreArchive::Load(m_directory, ar, m_pCurrent, report);
+    } catch (...) {
+        settle();
+        throw;
+    }
+    if (nResult != 1) {
+        settle();
+        return nResult;
+    }
+    m_pCurrent = nullptr;
+    m_bModified = 0;
+    return 1;
 }
 
 OVSorvel* CSorvel::CopyTo(OVSorvel* pDest) {
@@ -162,8 +177,8 @@ int32_t CSorvel::ReadCounted(char* pszText) {
     if (m_pCurrent == nullptr) return 0;
     // The length is read as slot 16 reads a value; the characters that follow are
     // delivered only as far as the buffer holds them.
-    uint32_t nLength;
-    m_pCurrent->ReadDWord(&nLength);
+    uint32_t nLength = 0;
+    ReadFixed(&nLength);
     uint32_t nGot = m_pCurrent->ReadAvailable(pszText, nLength);
     pszText[nGot] = '\0';
     return static_cast<int32_t>(nGot);
@@ -241,7 +256,7 @@ int32_t CSorvel::WriteBytes(const void* pBuf, uint32_t nCount) {
 int32_t CSorvel::WriteCounted(const char* pszText) {
     if (m_pCurrent == nullptr) return 0;
     uint32_t nLength = static_cast<uint32_t>(std::strlen(pszText));
-    m_pCurrent->WriteDWord(nLength);
+    WriteFixed(nLength);
     m_pCurrent->WriteBytes(pszText, nLength);
     m_bModified = 1;
     return static_cast<int32_t>(nLength);
@@ -258,8 +273,8 @@ int32_t CSorvel::IsModified() {
 
 const uint8_t* CSorvel::GetStreamBuffer(uint32_t* pnCount) const noexcept {
     if (m_pCurrent == nullptr) return nullptr;
-    *pnCount = m_pCurrent->m_nCapacity;
-    return m_pCurrent->m_pData;
+    *pnCount = m_pCurrent->GetCapacity();
+    return m_pCurrent->GetData();
 }
 
 void CSorvel::SetStreamBuffer(const void* pSource, uint32_t nCount) {
@@ -267,8 +282,7 @@ void CSorvel::SetStreamBuffer(const void* pSource, uint32_t nCount) {
 }
 
 void CSorvel::GetStreamNames(CBag<CString>& names) const {
-    CStreamDirectory::WalkPreOrder(
-        m_pRoot, [&names](CStreamNode* pNode) { names.Add(pNode->m_pStream->m_strName); });
+    m_directory.WalkPreOrder([&names](const CStreamNode& node) { names.Add(node.m_strKey); });
 }
 
 bool CSorvel::IsOwnStore(const OVSorvel* pStore) const noexcept {

@@ -12,10 +12,10 @@
 // version raised, any write with a current stream, a merge or an assignment) and 0 when
 // Serialize succeeds.
 //
-// Ownership: the store owns its directory, every node and, through the nodes, every
-// stream; m_pCurrent only refers to a stream of its own directory. Stores are made and
-// destroyed by the factory; the class is final so that the factory destroys a store
-// through this type, which has no virtual destructor.
+// Ownership: the store owns its directory, which owns every stream; m_pCurrent only
+// refers to a stream of its own directory. Stores are made and destroyed by the
+// factory; the class is final so that the factory destroys a store through this type,
+// which has no virtual destructor.
 #ifndef SORVEL_STORE_SORVEL_H
 #define SORVEL_STORE_SORVEL_H
 
@@ -23,9 +23,9 @@
 
 #include "containers/Bag.h"
 #include "sorvel/sorvel.h"
+#include "stream/StreamDirectory.h"
 
 class CNamedStream;
-class CStreamNode;
 
 class CSorvel final : public OVSorvel {
 public:
@@ -89,14 +89,15 @@ public:
     // of the module). Never calls into pStore; null gives false.
     bool IsOwnStore(const OVSorvel* pStore) const noexcept;
 
-    // Read-only views for tests and diagnostics.
-    const CStreamNode* GetRoot() const noexcept { return m_pRoot; }
+    // The modified flag becomes 1. The transfer calls it where its slots change the
+    // content without a slot of the receiver saying so.
+    void MarkModified() noexcept { m_bModified = 1; }
+
+    // Read-only views for the transfer, tests and diagnostics.
+    const CStreamDirectory& GetDirectory() const noexcept { return m_directory; }
     const CNamedStream* GetCurrentStream() const noexcept { return m_pCurrent; }
 
 private:
-    friend class CStoreArchive;
-    friend class CStoreTransfer;
-
     // The fixed-width read and write slots with a current stream: the common case
     // inline, the rest (growing the buffer, reading across its end) out of line in
     // WriteGrowing and ReadPastEnd, so that the common call saves no registers (they are
@@ -110,9 +111,9 @@ private:
     // Reads an nWidth-byte value (1, 2, 4 or 8) that crosses the buffer's end.
     OVSorvel* ReadPastEnd(void* pValue, uint32_t nWidth) noexcept;
 
-    int32_t m_bModified;       // 1 once the content changed since made or serialized
-    CNamedStream* m_pCurrent;  // the current stream, or null; not owned
-    CStreamNode* m_pRoot;      // the directory; owned, with every node and stream
+    int32_t m_bModified;            // 1 once the content changed since made or serialized
+    CNamedStream* m_pCurrent;       // the current stream, or null; not owned
+    CStreamDirectory m_directory;   // the streams, owned
 };
 
 #endif  // SORVEL_STORE_SORVEL_H

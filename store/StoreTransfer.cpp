@@ -4,11 +4,7 @@
 
 #include "containers/Bag.h"
 #include "store/Sorvel.h"
-#include "store/StreamDirectory.h"
-
-void CStoreTransfer::MarkModified(CSorvel& store) noexcept {
-    store.m_bModified = 1;
-}
+#include "stream/StreamDirectory.h"
 
 void CStoreTransfer::CarryOver(CSorvel& sender, CSorvel& receiver) {
     OVSorvel& senderSlots = sender;
@@ -32,8 +28,8 @@ void CStoreTransfer::CopyTo(CSorvel& self, OVSorvel* pDest) {
     OVSorvel& selfSlots = self;
     // The walk only reads self's directory: the calls below change the destination's
     // directory alone, and when the destination is self, CreateStream finds every name.
-    CStreamDirectory::WalkPreOrder(self.m_pRoot, [&](CStreamNode* pNode) {
-        const char* pszName = pNode->m_strKey.GetString();
+    self.GetDirectory().WalkPreOrder([&](const CStreamNode& node) {
+        const char* pszName = node.m_strKey.GetString();
         pDest->CreateStream(pszName);
         selfSlots.SelectStream(pszName);
         CarryOver(self, dest);
@@ -54,7 +50,7 @@ void CStoreTransfer::MergeFrom(CSorvel& self, OVSorvel* pSource) {
         selfSlots.CreateStream(pszName);
         CarryOver(source, self);
     }
-    MarkModified(self);
+    self.MarkModified();
 }
 
 void CStoreTransfer::Assign(CSorvel& self, OVSorvel* pSource) {
@@ -62,5 +58,5 @@ void CStoreTransfer::Assign(CSorvel& self, OVSorvel* pSource) {
     if (pSource == &selfSlots || !self.IsOwnStore(pSource)) return;
     selfSlots.RemoveAllStreams();
     selfSlots.MergeFrom(pSource);
-    MarkModified(self);
+    self.MarkModified();
 }

@@ -34,8 +34,6 @@ private:
     // With the same name current in both stores: carries the sender's stream over to
     // the receiver when the receiver's version is not higher than the sender's.
     static void CarryOver(CSorvel& sender, CSorvel& receiver);
-    // Sets store's modified flag, which no slot sets without changing something else.
-    static void MarkModified(CSorvel& store) noexcept;
 };
 
 #endif  // SORVEL_STORE_STORETRANSFER_H

@@ -5,8 +5,8 @@
 #include <map>
 #include <vector>
 
-#include "store/NamedStream.h"
-#include "store/StreamDirectory.h"
+#include "stream/NamedStream.h"
+#include "stream/StreamDirectory.h"
 
 namespace {
 

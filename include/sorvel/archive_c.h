@@ -43,7 +43,8 @@ enum {
     SORVEL_ERR_MODE = 4,        /* the archive was used against its mode or after Close */
     SORVEL_ERR_NO_MEMORY = 5,   /* memory ran out */
     SORVEL_ERR_MISUSE = 6,      /* a null argument, or a call this archive does not take */
-    SORVEL_ERR_FAILED = 7       /* any other fault */
+    SORVEL_ERR_FAILED = 7,      /* any other fault */
+    SORVEL_END_OF_RECORDS = 8   /* SorvelRecordReaderNext: the image has no more records */
 };
 
 /* Directions of a file archive. */
@@ -84,6 +85,50 @@ SORVEL_CLASSLIB_API const char* SorvelArchiveGetMessage(const SorvelArchive* pAr
 /* Destroys the archive and its file; an unclosed storing archive first hands on what it
  * holds, unreported. Null is ignored. */
 SORVEL_CLASSLIB_API void SorvelArchiveFree(SorvelArchive* pArchive);
+
+/* Reading a store image's records: the one reader that the store's loading uses, for a
+ * host that lists an image (the slots give no listing). Over a loading archive:
+ *     SorvelRecordReader* pReader;
+ *     SorvelRecordInfo info;
+ *     if (SorvelRecordReaderOpen(pArchive, &pReader) == SORVEL_OK)
+ *         while ((nResult = SorvelRecordReaderNext(pReader, &info)) == SORVEL_OK)
+ *             printf("%u bytes\n", info.nSize);
+ *     (SORVEL_END_OF_RECORDS after the last; any other code is a fault)
+ *     SorvelRecordReaderFree(pReader);
+ * Faults are reported as the archive's: its code and message (SorvelArchiveGetError and
+ * SorvelArchiveGetMessage) say what is wrong and at which byte. A negative count is no
+ * records, as loading reads it. The reader borrows the archive, which must outlive it. */
+typedef struct SorvelRecordReader SorvelRecordReader;
+
+/* One record's header. pName points at the name's nNameLength bytes (0 bytes inside
+ * possible) followed by a 0 byte, valid until the next call on the reader. */
+typedef struct SorvelRecordInfo {
+    const char* pName;
+    uint32_t nNameLength;
+    int32_t nVersion;
+    uint32_t nSize;       /* bytes of stream data */
+    uint32_t nIndex;      /* place in the image, 0 for the first record */
+    uint64_t nOffset;     /* archive offset of the record's first byte */
+    uint64_t nDataOffset; /* archive offset of its first byte of stream data */
+} SorvelRecordInfo;
+
+/* A reader of the image at the loading archive's current place; reads its count. The
+ * handle is null when the open failed. */
+SORVEL_CLASSLIB_API int32_t SorvelRecordReaderOpen(SorvelArchive* pArchive,
+                                                   SorvelRecordReader** ppReader);
+/* The records the count announced (0 for a negative count), and whether it was negative. */
+SORVEL_CLASSLIB_API uint32_t SorvelRecordReaderGetCount(const SorvelRecordReader* pReader);
+SORVEL_CLASSLIB_API int32_t SorvelRecordReaderIsCountNegative(const SorvelRecordReader* pReader);
+/* Passes over what is left of the previous record's bytes and reads the next header
+ * into *pInfo: SORVEL_OK, or SORVEL_END_OF_RECORDS after the last record. */
+SORVEL_CLASSLIB_API int32_t SorvelRecordReaderNext(SorvelRecordReader* pReader,
+                                                   SorvelRecordInfo* pInfo);
+/* Copies up to nCount of the current record's bytes not read yet into pBuf and stores
+ * how many in *pnGot (0 once all are read). */
+SORVEL_CLASSLIB_API int32_t SorvelRecordReaderReadData(SorvelRecordReader* pReader, void* pBuf,
+                                                       uint32_t nCount, uint32_t* pnGot);
+/* Destroys the reader; the archive stays. Null is ignored. */
+SORVEL_CLASSLIB_API void SorvelRecordReaderFree(SorvelRecordReader* pReader);
 
 /* The words for a result code, as a static text. */
 SORVEL_CLASSLIB_API const char* SorvelErrorText(int32_t nCode);

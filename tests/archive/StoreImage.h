@@ -12,9 +12,9 @@
 
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
-#include "store/NamedStream.h"
+#include "stream/NamedStream.h"
 #include "store/Sorvel.h"
-#include "store/StreamDirectory.h"
+#include "stream/StreamDirectory.h"
 
 using Bytes = std::vector<uint8_t>;
 

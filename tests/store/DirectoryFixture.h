@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "store/NamedStream.h"
-#include "store/StreamDirectory.h"
+#include "stream/NamedStream.h"
+#include "stream/StreamDirectory.h"
 
 class CDirectoryFixture {
 public:

@@ -1,4 +1,4 @@
-#include "store/NamedStream.h"
+#include "stream/NamedStream.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/NamedStream.h"
+#include "stream/NamedStream.h"
 #include "store/Sorvel.h"
 
 namespace {

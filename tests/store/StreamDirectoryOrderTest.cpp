@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "store/NamedStream.h"
-#include "store/StreamDirectory.h"
+#include "stream/NamedStream.h"
+#include "stream/StreamDirectory.h"
 #include "tests/store/DirectoryFixture.h"
 
 namespace {

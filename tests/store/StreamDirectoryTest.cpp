@@ -1,4 +1,4 @@
-#include "store/StreamDirectory.h"
+#include "stream/StreamDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "store/NamedStream.h"
+#include "stream/NamedStream.h"
 #include "tests/store/DirectoryFixture.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "sorvel/Archive.h"
 #include "sorvel/ByteOrder.h"
 #include "sorvel/MemFile.h"
-#include "store/NamedStream.h"
+#include "stream/NamedStream.h"
 #include "store/Sorvel.h"
-#include "store/StreamDirectory.h"
+#include "stream/StreamDirectory.h"
 #include "tests/store/DirectoryFixture.h"
 
 // One stream as a transfer leaves it.

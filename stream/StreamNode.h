@@ -1,11 +1,11 @@
-// CStreamNode: one entry of a store's stream directory.
+// CStreamNode: one entry of a stream directory.
 //
-// The node holds its stream's name as its key (a copy of the stream's m_strName), its
-// two subtrees and the balance of their heights. Once a node is in a directory, the
-// directory owns it and, through it, m_pStream. Destroying a node releases its key
-// only: whoever frees a node frees its stream first (CStreamDirectory does both).
-#ifndef SORVEL_STORE_STREAMNODE_H
-#define SORVEL_STORE_STREAMNODE_H
+// The node holds its stream's name as its key (a copy of the stream's name), its two
+// subtrees, the balance of their heights, and its stream. Only CStreamDirectory makes,
+// changes and destroys nodes, and it hands out nothing but const nodes: the fields are
+// for reading (the save walk, tests that pin shapes).
+#ifndef SORVEL_STREAM_STREAMNODE_H
+#define SORVEL_STREAM_STREAMNODE_H
 
 #include <cstdint>
 #include <utility>
@@ -28,9 +28,9 @@ public:
 
     CString m_strKey;         // the ordering key: the stream's name
     CStreamNode* m_pLeft;     // keys that compare less than m_strKey
-    CStreamNode* m_pRight;    // keys that compare greater than or equal to m_strKey
-    CNamedStream* m_pStream;  // the stream this entry holds
+    CStreamNode* m_pRight;    // keys that compare greater than m_strKey
+    CNamedStream* m_pStream;  // the stream this entry holds, owned by the directory
     int8_t m_nBalance;        // height of the right subtree minus that of the left: -1..+1
 };
 
-#endif  // SORVEL_STORE_STREAMNODE_H
+#endif  // SORVEL_STREAM_STREAMNODE_H

@@ -1,37 +1,15 @@
-#include "store/NamedStream.h"
+#include "stream/NamedStream.h"
 
-#include <memory>
 #include <new>
-#include <utility>
 
-namespace {
-
-// A cleared buffer, or null.
-uint8_t* AllocateCleared(uint32_t nCapacity) noexcept {
-    return new (std::nothrow) uint8_t[nCapacity]();
-}
-
-}  // namespace
-
-CNamedStream* CNamedStream::Create(const char* pszName, int32_t nVersion, uint32_t nCapacity) {
-    std::unique_ptr<uint8_t[]> pData(AllocateCleared(nCapacity));
-    if (!pData) return nullptr;
-    CNamedStream* pStream =
-        new (std::nothrow) CNamedStream(pszName, nVersion, pData.get(), nCapacity);
-    if (pStream != nullptr) pData.release();
-    return pStream;
-}
-
-CNamedStream::CNamedStream(const char* pszName, int32_t nVersion, uint8_t* pData,
-                           uint32_t nCapacity)
-    : m_strName(pszName),
-      m_nVersion(nVersion),
-      m_pData(pData),
-      m_nCapacity(nCapacity),
-      m_nPosition(0) {}
-
-CNamedStream::~CNamedStream() {
+bool CNamedStream::MakeBuffer(uint32_t nCapacity) noexcept {
+    uint8_t* pData = new (std::nothrow) uint8_t[nCapacity]();
+    if (pData == nullptr) return false;
     delete[] m_pData;
+    m_pData = pData;
+    m_nCapacity = nCapacity;
+    m_nPosition = 0;
+    return true;
 }
 
 void CNamedStream::SetBuffer(const void* pSource, uint32_t nCount) {
@@ -68,10 +46,6 @@ int CNamedStream::Grow(uint32_t nCount) noexcept {
     m_pData = pData;
     m_nCapacity = static_cast<uint32_t>(nNew);
     return 1;
-}
-
-void CNamedStream::ReadPastEnd(void* pDest, uint32_t nCount) noexcept {
-    ReadBytes(pDest, nCount);
 }
 
 uint32_t CNamedStream::MeasureText(bool* pbTerminated) const noexcept {

@@ -1,9 +1,10 @@
-#include "store/StreamDirectory.h"
+#include "stream/StreamDirectory.h"
 
 #include <cstring>
 #include <new>
 
-#include "store/NamedStream.h"
+#include "sorvel/StoreFormat.h"
+#include "stream/NamedStream.h"
 
 namespace {
 
@@ -68,12 +69,28 @@ inline int CompareKeys(const char* pszProbe, size_t nProbe, const CStreamNode* p
 
 }  // namespace
 
-CStreamNode* CStreamDirectory::MakeNode(CNamedStream* pStream) {
-    return new (std::nothrow) CStreamNode(pStream->m_strName, pStream);
+void CStreamDirectory::CStreamDeleter::operator()(CNamedStream* pStream) const noexcept {
+    DestroyStream(pStream);
 }
 
-CNamedStream* CStreamDirectory::FindNode(const CStreamNode* pRoot, const char* pszName) noexcept {
-    const CStreamNode* pNode = pRoot;
+CStreamNode* CStreamDirectory::MakeNode(CNamedStream* pStream) {
+    return new (std::nothrow) CStreamNode(pStream->GetName(), pStream);
+}
+
+void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
+    delete pNode;
+}
+
+CStreamDirectory::CStreamPtr CStreamDirectory::MakeStream(int32_t nVersion) noexcept {
+    return CStreamPtr(new (std::nothrow) CNamedStream(CString(), nVersion));
+}
+
+void CStreamDirectory::DestroyStream(CNamedStream* pStream) noexcept {
+    delete pStream;
+}
+
+CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
+    const CStreamNode* pNode = m_pRoot;
     size_t nName = std::strlen(pszName);
     while (pNode != nullptr) {
         int nCmp = CompareKeys(pszName, nName, pNode);
@@ -81,6 +98,47 @@ CNamedStream* CStreamDirectory::FindNode(const CStreamNode* pRoot, const char* p
         pNode = nCmp < 0 ? pNode->m_pLeft : pNode->m_pRight;
     }
     return nullptr;
+}
+
+CNamedStream* CStreamDirectory::Create(const char* pszName) {
+    // Everything is had before the tree changes, in the order the failure rules count
+    // it: the stream, its buffer, its name, the node and its key.
+    CStreamPtr pStream = MakeStream(sorvel::format::kNewStreamVersion);
+    if (!pStream || !pStream->MakeBuffer(sorvel::format::kNewStreamCapacity)) return nullptr;
+    pStream->SetName(CString(pszName));
+    CStreamNode* pNode = MakeNode(pStream.get());
+    if (pNode == nullptr) return nullptr;
+    InsertKeyed(m_pRoot, pNode, pszName, std::strlen(pszName));
+    ++m_nCount;
+    return pStream.release();
+}
+
+int CStreamDirectory::Insert(CStreamPtr& pStream) {
+    // The node comes before the old stream goes, so that running out of memory never
+    // destroys the stream that this one would have replaced.
+    CStreamNode* pNode = MakeNode(pStream.get());
+    if (pNode == nullptr) return -1;
+    const char* pszKey = pNode->m_strKey.GetString();
+    size_t nKey = std::strlen(pszKey);
+    bool bReplaced = false;
+    RemoveNamed(m_pRoot, pszKey, nKey, bReplaced);
+    InsertKeyed(m_pRoot, pNode, pszKey, nKey);
+    if (!bReplaced) ++m_nCount;
+    pStream.release();
+    return bReplaced ? 1 : 0;
+}
+
+bool CStreamDirectory::Remove(const char* pszName) noexcept {
+    bool bRemoved = false;
+    RemoveNamed(m_pRoot, pszName, std::strlen(pszName), bRemoved);
+    if (bRemoved) --m_nCount;
+    return bRemoved;
+}
+
+void CStreamDirectory::Clear() noexcept {
+    FreeTree(m_pRoot);
+    m_pRoot = nullptr;
+    m_nCount = 0;
 }
 
 void CStreamDirectory::RotateLeft(CStreamNode*& link) noexcept {
@@ -142,11 +200,6 @@ void CStreamDirectory::Rebalance(CStreamNode*& link) noexcept {
     }
 }
 
-int CStreamDirectory::InsertNode(CStreamNode*& link, CStreamNode* pNode) noexcept {
-    const char* pszKey = pNode->m_strKey.GetString();
-    return InsertKeyed(link, pNode, pszKey, std::strlen(pszKey));
-}
-
 int CStreamDirectory::InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
                                   size_t nKey) noexcept {
     if (link == nullptr) {
@@ -178,12 +231,8 @@ int CStreamDirectory::RemoveLeftmost(CStreamNode*& link, CStreamNode*& pLeftmost
     return link->m_nBalance == 0 ? 1 : 0;
 }
 
-int CStreamDirectory::RemoveNode(CStreamNode*& link, const char* pszName, int& bRemoved) noexcept {
-    return RemoveNamed(link, pszName, std::strlen(pszName), bRemoved);
-}
-
 int CStreamDirectory::RemoveNamed(CStreamNode*& link, const char* pszName, size_t nName,
-                                  int& bRemoved) noexcept {
+                                  bool& bRemoved) noexcept {
     CStreamNode* pN = link;
     if (pN == nullptr) return 0;
     int nCmp = CompareKeys(pszName, nName, pN);
@@ -194,7 +243,7 @@ int CStreamDirectory::RemoveNamed(CStreamNode*& link, const char* pszName, size_
         if (RemoveNamed(pN->m_pRight, pszName, nName, bRemoved) == 0) return 0;
         --pN->m_nBalance;
     } else {
-        bRemoved = 1;
+        bRemoved = true;
         DestroyStream(pN->m_pStream);
         pN->m_pStream = nullptr;
         if (pN->m_pLeft == nullptr || pN->m_pRight == nullptr) {
@@ -216,28 +265,11 @@ int CStreamDirectory::RemoveNamed(CStreamNode*& link, const char* pszName, size_
     return link->m_nBalance == 0 ? 1 : 0;
 }
 
-void CStreamDirectory::FreeTree(CStreamNode*& link) noexcept {
-    CStreamNode* pN = link;
-    if (pN == nullptr) return;
-    if (pN->m_pLeft != nullptr) FreeTree(pN->m_pLeft);
-    if (pN->m_pRight != nullptr) FreeTree(pN->m_pRight);
-    if (pN->m_pStream != nullptr) DestroyStream(pN->m_pStream);
-    DestroyNode(pN);
-    link = nullptr;
-}
-
-void CStreamDirectory::CountNodes(const CStreamNode* pNode, int32_t& nCount) noexcept {
-    // Recurses into left children only; the chain of right children is a loop.
-    for (; pNode != nullptr; pNode = pNode->m_pRight) {
-        ++nCount;
-        CountNodes(pNode->m_pLeft, nCount);
-    }
-}
-
-void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
-    delete pNode;
-}
-
-void CStreamDirectory::DestroyStream(CNamedStream* pStream) noexcept {
-    delete pStream;
+void CStreamDirectory::FreeTree(CStreamNode* pNode) noexcept {
+    // Each subtree before its head, and a node's stream before the node.
+    if (pNode == nullptr) return;
+    FreeTree(pNode->m_pLeft);
+    FreeTree(pNode->m_pRight);
+    DestroyStream(pNode->m_pStream);
+    DestroyNode(pNode);
 }

@@ -1,0 +1,179 @@
+// CNamedStream: one named, versioned byte stream with a single cursor.
+//
+// The stream's content is its whole buffer: it keeps no count of the bytes written, and
+// saving or copying a stream carries all of its capacity. Values are stored as their
+// bare little-endian image, one after the other; a text is its characters and one 0
+// byte. Reads and writes share the cursor.
+//
+// Invariants: m_nPosition <= m_nCapacity; m_pData holds m_nCapacity bytes, owned by the
+// stream (null only while the capacity is 0); buffer space that was never written holds
+// 0 bytes, so a saved stream carries nothing of the process's memory.
+//
+// Writes make room first. A write whose room cannot be had (no memory, or a capacity
+// beyond 32 bits) is dropped: buffer, capacity and cursor stay as they were. Reads never
+// go past the buffer's end: a read that would cross it delivers the bytes that are
+// there, fills the rest of a raw destination with zeros and leaves the cursor at the
+// capacity; a text read that meets no 0 byte ends the text it delivers with one.
+//
+// The stream directory makes and destroys streams (stream/StreamDirectory.h); a stream
+// lives inside its directory node, so it never moves while it is in the directory.
+#ifndef SORVEL_STREAM_NAMEDSTREAM_H
+#define SORVEL_STREAM_NAMEDSTREAM_H
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "sorvel/ByteOrder.h"
+#include "sorvel/StoreFormat.h"
+#include "sorvel/String.h"
+
+class CNamedStream {
+public:
+    // A stream without a buffer: capacity 0, cursor 0.
+    CNamedStream(CString strName, int32_t nVersion) noexcept
+        : m_strName(std::move(strName)),
+          m_nVersion(nVersion),
+          m_pData(nullptr),
+          m_nCapacity(0),
+          m_nPosition(0) {}
+    ~CNamedStream() { delete[] m_pData; }
+
+    CNamedStream(const CNamedStream&) = delete;
+    CNamedStream& operator=(const CNamedStream&) = delete;
+
+    const CString& GetName() const noexcept { return m_strName; }
+    int32_t GetVersion() const noexcept { return m_nVersion; }
+    uint32_t GetCapacity() const noexcept { return m_nCapacity; }
+    uint32_t GetPosition() const noexcept { return m_nPosition; }
+    // The whole buffer, GetCapacity() bytes; valid until the stream next grows, is
+    // given a new buffer or is destroyed.
+    const uint8_t* GetData() const noexcept { return m_pData; }
+
+    // REQUIRES: the stream is in no directory, whose order its name decides (a record
+    // being loaded gets its name this way).
+    void SetName(CString strName) noexcept { m_strName = std::move(strName); }
+    // No rule is checked here; the store keeps versions from going down.
+    void SetVersion(int32_t nVersion) noexcept { m_nVersion = nVersion; }
+    void Rewind() noexcept { m_nPosition = 0; }
+
+    // Gives a stream without a buffer a cleared one of nCapacity bytes; false, changing
+    // nothing, when it cannot be had.
+    bool MakeBuffer(uint32_t nCapacity) noexcept;
+    // The buffer becomes a copy of the nCount bytes at pSource (which may lie inside
+    // the current buffer), capacity nCount, cursor 0. Raises std::bad_alloc, leaving
+    // the stream as it was.
+    void SetBuffer(const void* pSource, uint32_t nCount);
+    // The buffer becomes exactly nSize bytes taken from read(void* p, uint32_t n), which
+    // delivers n bytes or raises; cursor 0. Sizes up to kFirstReadPiece are allocated
+    // once; a larger buffer grows in doubling pieces as the bytes arrive, so a size that
+    // the data does not back costs memory in step with the data. Whatever read or the
+    // allocator raises comes through; the stream then holds some bytes and must not be
+    // used but destroyed.
+    template <typename Read>
+    void Fill(uint32_t nSize, Read&& read);
+
+    // Writes nCount bytes at the cursor, growing the buffer as the rule says.
+    void WriteBytes(const void* pSource, uint32_t nCount) noexcept {
+        if (!EnsureRoom(nCount)) return;
+        if (nCount != 0) std::memcpy(m_pData + m_nPosition, pSource, nCount);
+        m_nPosition += nCount;
+    }
+    // The characters and the terminating 0 byte.
+    void WriteText(const char* pszText) noexcept {
+        WriteBytes(pszText, static_cast<uint32_t>(std::strlen(pszText)) + 1);
+    }
+    // The characters and the 0 byte that ends every CString.
+    void WriteString(const CString& str) noexcept {
+        WriteBytes(str.GetString(), str.GetLength() + 1);
+    }
+
+    // The fast paths of fixed-width writes and reads, for callers that keep the rest
+    // out of line: true when the value was written (with room left after it, as the
+    // growth rule demands) or read (wholly inside the buffer); false, changing nothing,
+    // when the write needs the buffer to grow or the read would cross its end. The slow
+    // way is WriteBytes or ReadBytes of the value's image.
+    // The cursor is read once and stored before the value moves: a store through a
+    // byte or value pointer could otherwise alias it and force a reload, lengthening
+    // the chain from one call to the next.
+    template <typename T>
+    bool TryWriteValue(T n) noexcept {
+        uint32_t nPosition = m_nPosition;
+        if (sizeof n >= m_nCapacity - nPosition) return false;
+        m_nPosition = nPosition + static_cast<uint32_t>(sizeof n);
+        sorvel::StoreLittleEndian(m_pData + nPosition, n);
+        return true;
+    }
+    template <typename T>
+    bool TryReadValue(T* pn) noexcept {
+        uint32_t nPosition = m_nPosition;
+        if (sizeof(T) > m_nCapacity - nPosition) return false;
+        T n = sorvel::LoadLittleEndian<T>(m_pData + nPosition);
+        m_nPosition = nPosition + static_cast<uint32_t>(sizeof(T));
+        *pn = n;
+        return true;
+    }
+
+    // Copies min(nCount, bytes left) bytes to pDest, advances past them and returns
+    // how many were copied.
+    uint32_t ReadAvailable(void* pDest, uint32_t nCount) noexcept {
+        uint32_t nLeft = m_nCapacity - m_nPosition;
+        if (nCount > nLeft) nCount = nLeft;
+        if (nCount != 0) std::memcpy(pDest, m_pData + m_nPosition, nCount);
+        m_nPosition += nCount;
+        return nCount;
+    }
+    // nCount bytes, zeros where the buffer ends first.
+    void ReadBytes(void* pDest, uint32_t nCount) noexcept {
+        uint32_t nGot = ReadAvailable(pDest, nCount);
+        if (nGot != nCount) std::memset(static_cast<uint8_t*>(pDest) + nGot, 0, nCount - nGot);
+    }
+    // The bytes up to and including the first 0 byte; REQUIRES a destination that holds
+    // them.
+    void ReadText(char* pszDest) noexcept;
+    // The text up to the first 0 byte, which the cursor then passes.
+    void ReadString(CString& str);
+
+    // 1 when nCount bytes can be written at the cursor, growing the buffer if needed;
+    // 0 when the larger buffer cannot be had. The room test is strict: a write that
+    // exactly fills the free room still grows the buffer.
+    int EnsureRoom(uint32_t nCount) noexcept {
+        return nCount < m_nCapacity - m_nPosition ? 1 : Grow(nCount);
+    }
+
+private:
+    // Makes the capacity nCapacity for a buffer being filled: the first nFilled bytes
+    // are kept and the rest is not cleared, since Fill writes it at once. Raises
+    // std::bad_alloc, leaving the stream as it was.
+    void ReserveForFill(uint32_t nCapacity, uint32_t nFilled);
+    // Length of the text at the cursor and whether a 0 byte ends it inside the buffer.
+    uint32_t MeasureText(bool* pbTerminated) const noexcept;
+    // The slow path of EnsureRoom.
+    int Grow(uint32_t nCount) noexcept;
+
+    CString m_strName;     // the stream's name, which keys it in its directory
+    int32_t m_nVersion;    // version stamp
+    uint8_t* m_pData;      // the buffer, m_nCapacity bytes, owned
+    uint32_t m_nCapacity;  // size of the buffer
+    uint32_t m_nPosition;  // the cursor, at most m_nCapacity
+};
+
+template <typename Read>
+void CNamedStream::Fill(uint32_t nSize, Read&& read) {
+    using sorvel::format::kFirstReadPiece;
+    m_nPosition = 0;
+    uint32_t nHave = 0;
+    for (;;) {
+        uint32_t nTarget = nSize;
+        if (nSize > kFirstReadPiece) {
+            uint64_t nNext = nHave == 0 ? kFirstReadPiece : 2 * static_cast<uint64_t>(nHave);
+            if (nNext < nSize) nTarget = static_cast<uint32_t>(nNext);
+        }
+        ReserveForFill(nTarget, nHave);
+        read(m_pData + nHave, nTarget - nHave);
+        nHave = nTarget;
+        if (nHave == nSize) return;
+    }
+}
+
+#endif  // SORVEL_STREAM_NAMEDSTREAM_H

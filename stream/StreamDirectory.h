@@ -1,0 +1,149 @@
+// CStreamDirectory: a store's streams, by name, in an AVL tree of CStreamNode entries.
+//
+// Names compare as NUL-terminated texts of unsigned bytes, a proper prefix first (the
+// order of strcmp), so two names that differ only after a 0 byte are one name. The exact
+// shape that each sequence of insertions and removals gives the tree is part of the
+// contract: a store writes its streams in the tree's pre-order, so every rule that
+// decides a shape below is fixed (an equal key would go right, the rebalancing cases, a
+// removed node with two children takes its in-order successor's key and stream).
+//
+// Ownership: the directory owns its nodes and, through them, every stream in it; it
+// alone makes and destroys both (MakeStream hands out a stream that loading fills before
+// Insert takes it). Streams never move, so a pointer to one stays valid until that
+// stream is removed.
+//
+// Invariants between operations: search order; every balance equals the true height
+// difference and lies in -1..+1; no two keys compare equal; each node's key equals its
+// stream's name; m_nCount is the number of nodes.
+//
+// Insertion, removal and freeing recurse to the depth of the tree (under 47 levels for
+// 2^32 nodes); lookup and the walk are loops.
+#ifndef SORVEL_STREAM_STREAMDIRECTORY_H
+#define SORVEL_STREAM_STREAMDIRECTORY_H
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "stream/StreamNode.h"
+
+class CNamedStream;
+
+class CStreamDirectory {
+public:
+    // Destroys a stream that MakeStream made and no directory took.
+    struct CStreamDeleter {
+        void operator()(CNamedStream* pStream) const noexcept;
+    };
+    using CStreamPtr = std::unique_ptr<CNamedStream, CStreamDeleter>;
+
+    CStreamDirectory() noexcept : m_pRoot(nullptr), m_nCount(0) {}
+    ~CStreamDirectory() { Clear(); }
+
+    CStreamDirectory(const CStreamDirectory&) = delete;
+    CStreamDirectory& operator=(const CStreamDirectory&) = delete;
+
+    // The number of streams.
+    int32_t GetCount() const noexcept { return m_nCount; }
+    // The head of the tree, null when empty; for walks that need the shape.
+    const CStreamNode* GetRoot() const noexcept { return m_pRoot; }
+
+    // The stream whose name equals pszName, or null.
+    CNamedStream* Find(const char* pszName) const noexcept;
+
+    // Makes a stream named pszName, of version kNewStreamVersion with a cleared buffer
+    // of kNewStreamCapacity bytes, and inserts it. Null when the stream, its buffer or
+    // its node cannot be allocated; the directory is then as it was. A long name that
+    // cannot be copied raises std::bad_alloc, also leaving the directory as it was.
+    // REQUIRES: no stream of that name.
+    CNamedStream* Create(const char* pszName);
+
+    // A stream with an empty name, version nVersion and no buffer, in no directory; null
+    // when it cannot be allocated. Loading names and fills it, then hands it to Insert.
+    static CStreamPtr MakeStream(int32_t nVersion) noexcept;
+    // Takes pStream into the directory. A stream of the same name is removed and
+    // destroyed first, but only once the new stream's node has been had. Returns 1 when
+    // a stream was replaced and 0 when not, with pStream then empty; -1 when the node
+    // cannot be allocated, with pStream and the directory as they were. A long key that
+    // cannot be copied raises std::bad_alloc, also changing nothing.
+    int Insert(CStreamPtr& pStream);
+
+    // Removes and destroys the stream named pszName; false when there is none.
+    bool Remove(const char* pszName) noexcept;
+    // Removes and destroys every stream.
+    void Clear() noexcept;
+
+    // Hands each node to visit(const CStreamNode&) once, in pre-order: a node, then its
+    // left subtree, then its right subtree. REQUIRES: visit does not change the
+    // directory.
+    template <typename Visitor>
+    void WalkPreOrder(Visitor&& visit) const;
+
+private:
+    // An AVL tree of 2^32 nodes is less than 47 levels deep.
+    static constexpr int kMaxDepth = 64;
+
+    // A node for pStream keyed by a copy of its name, or null.
+    static CStreamNode* MakeNode(CNamedStream* pStream);
+    static void DestroyNode(CStreamNode* pNode) noexcept;
+    static void DestroyStream(CNamedStream* pStream) noexcept;
+
+    // Links in pNode, a fresh node, below link and rebalances; pszKey is its key and
+    // nKey its strlen. 1 when the subtree held by the link grew in height.
+    static int InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
+                           size_t nKey) noexcept;
+    // Removes the node keyed pszName below link, destroying its stream, and rebalances.
+    // Sets bRemoved when a node was removed. 1 when the subtree got shorter.
+    static int RemoveNamed(CStreamNode*& link, const char* pszName, size_t nName,
+                           bool& bRemoved) noexcept;
+    // Unlinks the leftmost node of the subtree into pLeftmost; 1 when it got shorter.
+    static int RemoveLeftmost(CStreamNode*& link, CStreamNode*& pLeftmost) noexcept;
+    static void RotateLeft(CStreamNode*& link) noexcept;
+    static void RotateRight(CStreamNode*& link) noexcept;
+    // Restores the balance of the node held by the link after it changed by one.
+    static void Rebalance(CStreamNode*& link) noexcept;
+    // Destroys every stream and node of the subtree.
+    static void FreeTree(CStreamNode* pNode) noexcept;
+
+    CStreamNode* m_pRoot;  // the tree; owned, with every node and stream
+    int32_t m_nCount;      // nodes in the tree
+};
+
+template <typename Visitor>
+void CStreamDirectory::WalkPreOrder(Visitor&& visit) const {
+    if (m_pRoot == nullptr) return;
+    // The ancestors of the current node, and per level a flag of which subtrees have
+    // been entered: bit 1 the left, bit 2 the right.
+    const CStreamNode* apAncestors[kMaxDepth];
+    int anFlags[kMaxDepth + 1];
+    int nAncestors = 0;
+    int nFlags = 0;
+    const CStreamNode* pCurrent = m_pRoot;
+    anFlags[nFlags++] = 0;
+    for (;;) {
+        visit(*pCurrent);
+        for (;;) {
+            int f = anFlags[--nFlags];
+            const CStreamNode* pNext = nullptr;
+            if (pCurrent->m_pLeft != nullptr && (f & 1) == 0) {
+                anFlags[nFlags++] = f | 1;
+                pNext = pCurrent->m_pLeft;
+            } else if (pCurrent->m_pRight != nullptr && (f & 2) == 0) {
+                anFlags[nFlags++] = f | 2;
+                pNext = pCurrent->m_pRight;
+            }
+            if (pNext != nullptr) {
+                assert(nAncestors < kMaxDepth);
+                apAncestors[nAncestors++] = pCurrent;
+                pCurrent = pNext;
+                anFlags[nFlags++] = 0;
+                break;
+            }
+            if (pCurrent == m_pRoot) return;
+            pCurrent = apAncestors[--nAncestors];
+        }
+    }
+}
+
+#endif  // SORVEL_STREAM_STREAMDIRECTORY_H
