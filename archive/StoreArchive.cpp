@@ -60,8 +60,8 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
     CRecordHeader header;
     for (uint32_t i = 0; i < nCount; ++i) {
         // The fresh stream comes first, then its record: name, version, size and bytes.
-        CStreamDirectory::CStreamPtr pStream = CStreamDirectory::MakeStream(
-            sorvel::format::kNewStreamVersion);
+        CStreamDirectory::CStreamPtr pStream =
+            CStreamDirectory::MakeStream(sorvel::format::kNewStreamVersion);
         if (!pStream) return 0;
         reader.Next(header);
         pStream->SetVersion(header.m_nVersion);
@@ -69,9 +69,8 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
         pStream->SetName(std::move(header.m_strName));
         // A node's key equals its stream's name, so the watched stream goes exactly when
         // its name matches.
-        bool bWatched = pWatched != nullptr &&
-                        std::strcmp(pWatched->GetName().GetString(),
-                                    pStream->GetName().GetString()) == 0;
+        bool bWatched = pWatched != nullptr && std::strcmp(pWatched->GetName().GetString(),
+                                                           pStream->GetName().GetString()) == 0;
         int nInserted = directory.Insert(pStream);
         if (nInserted < 0) return 0;
         report.m_bApplied = true;

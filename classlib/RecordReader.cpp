@@ -50,8 +50,8 @@ void CRecordReader::RaiseEndOfField(uint64_t nOffset, EField eField, uint32_t nI
     } else {
         static const char* const apszFields[] = {"", "the version of stream ",
                                                  "the size of stream ", "the bytes of stream "};
-        strField = apszFields[static_cast<int>(eField)] +
-                   Quote(m_achQuoted, m_nQuoted, m_bQuotedCut);
+        strField =
+            apszFields[static_cast<int>(eField)] + Quote(m_achQuoted, m_nQuoted, m_bQuotedCut);
     }
     throw CArchiveException(CArchiveException::endOfFile, nOffset, strField.c_str());
 }

@@ -22,7 +22,8 @@ int32_t SorvelRecordReaderOpen(SorvelArchive* pArchive, SorvelRecordReader** ppR
     if (ppReader != nullptr) *ppReader = nullptr;
     if (pArchive == nullptr) return SORVEL_ERR_MISUSE;
     return Guard(*pArchive, [&] {
-        if (ppReader == nullptr) return pArchive->Fail(SORVEL_ERR_MISUSE, "no place for the reader");
+        if (ppReader == nullptr)
+            return pArchive->Fail(SORVEL_ERR_MISUSE, "no place for the reader");
         if (pArchive->m_pArchive == nullptr)
             return pArchive->Fail(SORVEL_ERR_MISUSE, "the archive was never opened");
         if (!pArchive->m_pArchive->IsLoading() || pArchive->m_bClosed)

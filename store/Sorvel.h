@@ -111,9 +111,9 @@ private:
     // Reads an nWidth-byte value (1, 2, 4 or 8) that crosses the buffer's end.
     OVSorvel* ReadPastEnd(void* pValue, uint32_t nWidth) noexcept;
 
-    int32_t m_bModified;            // 1 once the content changed since made or serialized
-    CNamedStream* m_pCurrent;       // the current stream, or null; not owned
-    CStreamDirectory m_directory;   // the streams, owned
+    int32_t m_bModified;           // 1 once the content changed since made or serialized
+    CNamedStream* m_pCurrent;      // the current stream, or null; not owned
+    CStreamDirectory m_directory;  // the streams, owned
 };
 
 #endif  // SORVEL_STORE_SORVEL_H

@@ -32,11 +32,7 @@ void CNamedStream::ReserveForFill(uint32_t nCapacity, uint32_t nFilled) {
 }
 
 int CNamedStream::Grow(uint32_t nCount) noexcept {
-    // Twice the capacity when that leaves room enough, else exactly enough. Computed
-    // in 64 bits: a capacity that does not fit in 32 bits drops the write.
-    uint64_t nDouble = 2 * static_cast<uint64_t>(m_nCapacity);
-    uint64_t nNew =
-        nCount < nDouble - m_nPosition ? nDouble : static_cast<uint64_t>(m_nCapacity) + nCount;
+    uint64_t nNew = GrownCapacity(m_nCapacity, m_nPosition, nCount);
     if (nNew > UINT32_MAX) return 0;
     uint8_t* pData = new (std::nothrow) uint8_t[nNew];
     if (pData == nullptr) return 0;

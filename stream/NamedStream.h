@@ -141,6 +141,15 @@ public:
         return nCount < m_nCapacity - m_nPosition ? 1 : Grow(nCount);
     }
 
+    // The capacity the growth rule gives a write of nCount bytes at nPosition in a
+    // buffer of nCapacity: twice the capacity when that leaves room enough, else exactly
+    // enough. In 64 bits: a write whose capacity does not fit in 32 bits is dropped.
+    static constexpr uint64_t GrownCapacity(uint32_t nCapacity, uint32_t nPosition,
+                                            uint32_t nCount) noexcept {
+        uint64_t nDouble = 2 * static_cast<uint64_t>(nCapacity);
+        return nCount < nDouble - nPosition ? nDouble : static_cast<uint64_t>(nCapacity) + nCount;
+    }
+
 private:
     // Makes the capacity nCapacity for a buffer being filled: the first nFilled bytes
     // are kept and the rest is not cleared, since Fill writes it at once. Raises

@@ -16,8 +16,8 @@ std::string NameOf(const CString& str) {
 
 std::vector<const CStreamNode*> PreOrder(const CSorvel& store) {
     std::vector<const CStreamNode*> nodes;
-    CStreamDirectory::WalkPreOrder(const_cast<CStreamNode*>(store.GetRoot()),
-                                   [&nodes](CStreamNode* pNode) { nodes.push_back(pNode); });
+    store.GetDirectory().WalkPreOrder(
+        [&nodes](const CStreamNode& node) { nodes.push_back(&node); });
     return nodes;
 }
 
@@ -37,15 +37,15 @@ std::string DiffBytes(const uint8_t* pb, uint32_t nSize, const std::vector<uint8
 
 std::string DiffStream(const CNamedStream& s, const CStoreModel::Stream& m) {
     std::string strWhere = "stream " + CStoreCompare::Show(m.m_strName) + ": ";
-    if (NameOf(s.m_strName) != m.m_strName)
-        return strWhere + "named " + CStoreCompare::Show(NameOf(s.m_strName));
-    if (s.m_nVersion != m.m_nVersion)
-        return strWhere + "version " + std::to_string(s.m_nVersion) + ", expected " +
+    if (NameOf(s.GetName()) != m.m_strName)
+        return strWhere + "named " + CStoreCompare::Show(NameOf(s.GetName()));
+    if (s.GetVersion() != m.m_nVersion)
+        return strWhere + "version " + std::to_string(s.GetVersion()) + ", expected " +
                std::to_string(m.m_nVersion);
-    std::string strBytes = DiffBytes(s.m_pData, s.m_nCapacity, m.m_bytes);
+    std::string strBytes = DiffBytes(s.GetData(), s.GetCapacity(), m.m_bytes);
     if (!strBytes.empty()) return strWhere + strBytes;
-    if (s.m_nPosition != m.m_nPosition)
-        return strWhere + "cursor " + std::to_string(s.m_nPosition) + ", expected " +
+    if (s.GetPosition() != m.m_nPosition)
+        return strWhere + "cursor " + std::to_string(s.GetPosition()) + ", expected " +
                std::to_string(m.m_nPosition);
     return std::string();
 }
@@ -101,7 +101,7 @@ std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
     const CNamedStream* pCurrent = store.GetCurrentStream();
     if (pCurrent != pExpectedCurrent) {
         std::string strGot =
-            pCurrent != nullptr ? "stream " + Show(NameOf(pCurrent->m_strName)) : "no stream";
+            pCurrent != nullptr ? "stream " + Show(NameOf(pCurrent->GetName())) : "no stream";
         std::string strWanted =
             model.HasCurrent() ? "stream " + Show(model.GetCurrentKey()) : "no stream";
         return strGot + " is current, expected " + strWanted;
@@ -116,9 +116,9 @@ std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
 std::string CStoreCompare::DiffStreams(const CSorvel& a, const CSorvel& b) {
     std::map<std::string, const CNamedStream*> streamsA, streamsB;
     for (const CStreamNode* pNode : PreOrder(a))
-        streamsA[NameOf(pNode->m_pStream->m_strName)] = pNode->m_pStream;
+        streamsA[NameOf(pNode->m_pStream->GetName())] = pNode->m_pStream;
     for (const CStreamNode* pNode : PreOrder(b))
-        streamsB[NameOf(pNode->m_pStream->m_strName)] = pNode->m_pStream;
+        streamsB[NameOf(pNode->m_pStream->GetName())] = pNode->m_pStream;
     for (const auto& entry : streamsA) {
         auto it = streamsB.find(entry.first);
         if (it == streamsB.end())
@@ -126,11 +126,12 @@ std::string CStoreCompare::DiffStreams(const CSorvel& a, const CSorvel& b) {
         const CNamedStream& s = *entry.second;
         const CNamedStream& t = *it->second;
         std::string strWhere = "stream " + Show(entry.first) + ": ";
-        if (s.m_nVersion != t.m_nVersion)
-            return strWhere + "version " + std::to_string(s.m_nVersion) + " and " +
-                   std::to_string(t.m_nVersion);
-        std::string strBytes = DiffBytes(
-            t.m_pData, t.m_nCapacity, std::vector<uint8_t>(s.m_pData, s.m_pData + s.m_nCapacity));
+        if (s.GetVersion() != t.GetVersion())
+            return strWhere + "version " + std::to_string(s.GetVersion()) + " and " +
+                   std::to_string(t.GetVersion());
+        std::string strBytes =
+            DiffBytes(t.GetData(), t.GetCapacity(),
+                      std::vector<uint8_t>(s.GetData(), s.GetData() + s.GetCapacity()));
         if (!strBytes.empty()) return strWhere + "second store's " + strBytes;
     }
     for (const auto& entry : streamsB)

@@ -74,8 +74,8 @@ private:
     // The current record's name as faults in its bytes quote it: its first bytes, kept
     // here so that reading a record allocates nothing for its messages.
     char m_achQuoted[kQuotedName];
-    uint32_t m_nQuoted;      // bytes of m_achQuoted in use
-    bool m_bQuotedCut;       // the name is longer than what is kept
+    uint32_t m_nQuoted;  // bytes of m_achQuoted in use
+    bool m_bQuotedCut;   // the name is longer than what is kept
 };
 
 #endif  // SORVEL_RECORDREADER_H

@@ -23,7 +23,9 @@ constexpr uint16_t kUndefinedMarker = 0xFFFE;
 
 // Bytes of the shortest string form of a name of nLength characters, which writers use.
 constexpr uint64_t NameFieldSize(uint64_t nLength) noexcept {
-    return nLength < kMarker16 ? 1 + nLength : nLength < kUndefinedMarker ? 3 + nLength : 7 + nLength;
+    return nLength < kMarker16          ? 1 + nLength
+           : nLength < kUndefinedMarker ? 3 + nLength
+                                        : 7 + nLength;
 }
 
 // The largest size a record can carry: the size field is signed.

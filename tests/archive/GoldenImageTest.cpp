@@ -64,7 +64,7 @@ std::string ShapeOf(const CSorvel& store) {
         lines[nLine] = os.str();
         return nHeight;
     };
-    walk(walk, store.GetRoot(), 0);
+    walk(walk, store.GetDirectory().GetRoot(), 0);
     std::string strShape;
     for (const std::string& strLine : lines) strShape += strLine + '\n';
     return strShape;

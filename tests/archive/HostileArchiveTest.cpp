@@ -74,7 +74,7 @@ protected:
         EXPECT_EQ(StateOf(store), Applied(before, m_records, nApplied));
         if (nApplied == 0) {
             ASSERT_NE(store.GetCurrentStream(), nullptr) << "the current stream was not replaced";
-            EXPECT_STREQ(store.GetCurrentStream()->m_strName.GetString(), "P");
+            EXPECT_STREQ(store.GetCurrentStream()->GetName().GetString(), "P");
             EXPECT_EQ(static_cast<OVSorvel&>(store).IsModified(), 0) << "nothing changed";
         } else {
             EXPECT_EQ(store.GetCurrentStream(), nullptr) << "P was replaced";

@@ -1,7 +1,9 @@
 #include "archive/StoreArchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,8 +11,17 @@
 #include <vector>
 
 #include "sorvel/File.h"
+#include "sorvel/StoreFormat.h"
 #include "tests/archive/StoreImage.h"
 #include "tests/support/TestFiles.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVEL_TEST_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -257,7 +268,7 @@ TEST_F(StoreArchiveTest, StreamBuffersGoToAndComeFromTheFileWithoutACopy) {
     }
     bool bDirect = false;
     for (const auto& w : file.m_writes)
-        bDirect |= w.p == pStream->m_pData && w.n == pStream->m_nCapacity;
+        bDirect |= w.p == pStream->GetData() && w.n == pStream->GetCapacity();
     EXPECT_TRUE(bDirect) << "the stream's buffer was copied before it reached the file";
 
     CRecordingFile in(file.GetData(), file.GetLength());
@@ -268,25 +279,40 @@ TEST_F(StoreArchiveTest, StreamBuffersGoToAndComeFromTheFileWithoutACopy) {
     }
     ASSERT_EQ(static_cast<OVSorvel&>(loaded).SelectStream("s"), 1);
     const CNamedStream* pLoaded = loaded.GetCurrentStream();
-    EXPECT_EQ(pLoaded->m_nCapacity, pStream->m_nCapacity);
+    EXPECT_EQ(pLoaded->GetCapacity(), pStream->GetCapacity());
     bool bInto = false;
     for (const auto& r : in.m_reads)
-        bInto |= r.p > pLoaded->m_pData && r.p + r.n == pLoaded->m_pData + pLoaded->m_nCapacity;
+        bInto |=
+            r.p > pLoaded->GetData() && r.p + r.n == pLoaded->GetData() + pLoaded->GetCapacity();
     EXPECT_TRUE(bInto) << "the bytes did not arrive straight in the stream's final buffer";
 }
 
+// A real stream one byte past the largest size: its buffer is a copy of untouched zero
+// pages, 2 GiB of memory for a moment, so the memory checkers, which would shadow all of
+// it, leave this test out.
 TEST_F(StoreArchiveTest, AStreamTooLargeForItsSizeFieldIsRefusedBeforeAnythingIsWritten) {
+#if SORVEL_TEST_ASAN
+    GTEST_SKIP() << "2 GiB of shadowed memory under AddressSanitizer";
+#endif
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "2 GiB of shadowed memory under valgrind";
+    constexpr size_t kHuge = size_t{sorvel::format::kMaxStreamSize} + 1;
+    void* pZeros =
+        ::mmap(nullptr, kHuge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pZeros, MAP_FAILED);
     Put("ok", {});
     Put("huge", {});
-    CNamedStream* pStream = Current();
-    uint32_t nRealCapacity = pStream->m_nCapacity;
+    try {
+        m_store.SetStreamBuffer(pZeros, static_cast<uint32_t>(kHuge));
+    } catch (const std::bad_alloc&) {
+        ::munmap(pZeros, kHuge);
+        GTEST_SKIP() << "no memory for a 2 GiB stream";
+    }
+    ::munmap(pZeros, kHuge);
+    ASSERT_EQ(Current()->GetCapacity(), kHuge);
     CMemFile file;
     {
         CArchive ar(&file, CArchive::store);
         ar << uint16_t{0xABCD};
-        // Only the capacity is faked: the refusal comes before any byte of the buffer
-        // would be read.
-        pStream->m_nCapacity = 0x80000000u;
         try {
             Store().Serialize(ar);
             ADD_FAILURE() << "saved";
@@ -297,11 +323,11 @@ TEST_F(StoreArchiveTest, AStreamTooLargeForItsSizeFieldIsRefusedBeforeAnythingIs
                          "stream 'huge' holds 2147483648 bytes, more than a store image can record "
                          "(at byte 2)");
         }
-        pStream->m_nCapacity = nRealCapacity;
         ar.Close();
     }
     EXPECT_EQ(file.GetLength(), 2u) << "part of an image was written";
     EXPECT_EQ(Store().IsModified(), 1);
+    Store().RemoveStream("huge");
 }
 
 TEST_F(StoreArchiveTest, AFailingFileReachesTheCallerAndTheFlagStays) {
@@ -318,8 +344,8 @@ TEST_F(StoreArchiveTest, SavingLeavesTheCurrentStreamAndItsCursor) {
     Put("b", {1, 2, 3});
     Saved(m_store);
     ASSERT_NE(Current(), nullptr);
-    EXPECT_STREQ(Current()->m_strName.GetString(), "b");
-    EXPECT_EQ(Current()->m_nPosition, 3u);
+    EXPECT_STREQ(Current()->GetName().GetString(), "b");
+    EXPECT_EQ(Current()->GetPosition(), 3u);
     Store().WriteByte(4);
     EXPECT_EQ(Store().IsModified(), 1);
     ASSERT_EQ(Store().SelectStream("b"), 1);

@@ -12,8 +12,8 @@
 
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
-#include "stream/NamedStream.h"
 #include "store/Sorvel.h"
+#include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -47,21 +47,20 @@ inline std::string NameOf(const CString& str) {
 
 inline StoreState StateOf(const CSorvel& store) {
     StoreState state;
-    CStreamDirectory::WalkPreOrder(
-        const_cast<CStreamNode*>(store.GetRoot()), [&state](CStreamNode* pNode) {
-            const CNamedStream* p = pNode->m_pStream;
-            state[NameOf(p->m_strName)] = {
-                p->m_nVersion, Bytes(p->m_pData, p->m_pData + p->m_nCapacity), p->m_nPosition};
-        });
+    store.GetDirectory().WalkPreOrder([&state](const CStreamNode& node) {
+        const CNamedStream* p = node.m_pStream;
+        state[NameOf(p->GetName())] = {p->GetVersion(),
+                                       Bytes(p->GetData(), p->GetData() + p->GetCapacity()),
+                                       p->GetPosition()};
+    });
     return state;
 }
 
 // The names in the order a save writes them.
 inline std::vector<std::string> PreOrderOf(const CSorvel& store) {
     std::vector<std::string> names;
-    CStreamDirectory::WalkPreOrder(
-        const_cast<CStreamNode*>(store.GetRoot()),
-        [&names](CStreamNode* pNode) { names.push_back(NameOf(pNode->m_strKey)); });
+    store.GetDirectory().WalkPreOrder(
+        [&names](const CStreamNode& node) { names.push_back(NameOf(node.m_strKey)); });
     return names;
 }
 

@@ -13,32 +13,19 @@
 
 class CDirectoryFixture {
 public:
-    CDirectoryFixture() = default;
-    CDirectoryFixture(const CDirectoryFixture&) = delete;
-    CDirectoryFixture& operator=(const CDirectoryFixture&) = delete;
-    ~CDirectoryFixture() { CStreamDirectory::FreeTree(m_pRoot); }
-
-    // Inserts a stream per name, in order.
+    // Creates a stream per name, in order. REQUIRES: names new to the directory.
     void Insert(const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            CNamedStream* pStream = CNamedStream::Create(name.c_str(), 1, 64);
-            CStreamNode* pNode = CStreamDirectory::MakeNode(pStream);
-            CStreamDirectory::InsertNode(m_pRoot, pNode);
-        }
+        for (const std::string& name : names) EXPECT_NE(m_directory.Create(name.c_str()), nullptr);
     }
-    // The removed flag that RemoveNode reported, -1 when it left the flag alone.
-    int Remove(const std::string& name) {
-        int bRemoved = -1;
-        CStreamDirectory::RemoveNode(m_pRoot, name.c_str(), bRemoved);
-        return bRemoved;
-    }
+    bool Remove(const std::string& name) { return m_directory.Remove(name.c_str()); }
     // The keys in the order WalkPreOrder visits them.
     std::vector<std::string> Walk() const {
         std::vector<std::string> keys;
-        CStreamDirectory::WalkPreOrder(
-            m_pRoot, [&keys](CStreamNode* p) { keys.push_back(p->m_strKey.GetString()); });
+        m_directory.WalkPreOrder(
+            [&keys](const CStreamNode& node) { keys.push_back(node.m_strKey.GetString()); });
         return keys;
     }
+    const CStreamNode* Root() const { return m_directory.GetRoot(); }
     // The whole shape with balances: "key[balance](left,right)", children left out for
     // a leaf, an empty side written as "-".
     static std::string Shape(const CStreamNode* p) {
@@ -49,7 +36,7 @@ public:
             s += "(" + Shape(p->m_pLeft) + "," + Shape(p->m_pRight) + ")";
         return s;
     }
-    std::string Shape() const { return Shape(m_pRoot); }
+    std::string Shape() const { return Shape(Root()); }
 
     // Checks search order, true balances, key equal to stream name; returns the height.
     static int CheckInvariants(const CStreamNode* p, const std::string* pLow = nullptr,
@@ -64,7 +51,7 @@ public:
         }
         EXPECT_NE(p->m_pStream, nullptr);
         if (p->m_pStream != nullptr) {
-            EXPECT_EQ(key, p->m_pStream->m_strName.GetString());
+            EXPECT_EQ(key, p->m_pStream->GetName().GetString());
         }
         int nLeft = CheckInvariants(p->m_pLeft, pLow, &key);
         int nRight = CheckInvariants(p->m_pRight, &key, pHigh);
@@ -73,7 +60,7 @@ public:
         return 1 + (nLeft > nRight ? nLeft : nRight);
     }
 
-    CStreamNode* m_pRoot = nullptr;
+    CStreamDirectory m_directory;
 };
 
 #endif  // SORVEL_TESTS_STORE_DIRECTORYFIXTURE_H

@@ -7,25 +7,42 @@
 #include <string>
 #include <vector>
 
+#include "sorvel/ByteOrder.h"
+#include "sorvel/StoreFormat.h"
+
 namespace {
 
+// A stream as the directory makes one by name.
 std::unique_ptr<CNamedStream> MakeStream(const char* pszName = "s") {
-    std::unique_ptr<CNamedStream> p(CNamedStream::Create(pszName, CNamedStream::kInitialVersion,
-                                                         CNamedStream::kInitialCapacity));
-    EXPECT_NE(p, nullptr);
+    auto p = std::make_unique<CNamedStream>(CString(pszName), sorvel::format::kNewStreamVersion);
+    EXPECT_TRUE(p->MakeBuffer(sorvel::format::kNewStreamCapacity));
     return p;
 }
 
+// A value's little-endian image written the slow way, and read back the same way.
+template <typename T>
+void Put(CNamedStream& s, T n) {
+    uint8_t ab[sizeof n];
+    sorvel::StoreLittleEndian(ab, n);
+    s.WriteBytes(ab, sizeof ab);
+}
+template <typename T>
+T Get(CNamedStream& s) {
+    uint8_t ab[sizeof(T)];
+    s.ReadBytes(ab, sizeof ab);
+    return sorvel::LoadLittleEndian<T>(ab);
+}
+
 std::vector<uint8_t> Bytes(const CNamedStream& s) {
-    return {s.m_pData, s.m_pData + s.m_nCapacity};
+    return {s.GetData(), s.GetData() + s.GetCapacity()};
 }
 
 TEST(NamedStreamTest, NewStreamHasVersion1Capacity64CursorAndClearedBuffer) {
     auto s = MakeStream("alpha");
-    EXPECT_STREQ(s->m_strName.GetString(), "alpha");
-    EXPECT_EQ(s->m_nVersion, 1);
-    EXPECT_EQ(s->m_nCapacity, 64u);
-    EXPECT_EQ(s->m_nPosition, 0u);
+    EXPECT_STREQ(s->GetName().GetString(), "alpha");
+    EXPECT_EQ(s->GetVersion(), 1);
+    EXPECT_EQ(s->GetCapacity(), 64u);
+    EXPECT_EQ(s->GetPosition(), 0u);
     EXPECT_EQ(Bytes(*s), std::vector<uint8_t>(64, 0));
 }
 
@@ -53,8 +70,8 @@ TEST(NamedStreamTest, GrowthRule) {
         s->WriteBytes(prefix.data(), c.nCursor);
         std::vector<uint8_t> run(c.nWrite, 0xAB);
         s->WriteBytes(run.data(), c.nWrite);
-        EXPECT_EQ(s->m_nCapacity, c.nCapacity);
-        EXPECT_EQ(s->m_nPosition, c.nCursor + c.nWrite);
+        EXPECT_EQ(s->GetCapacity(), c.nCapacity);
+        EXPECT_EQ(s->GetPosition(), c.nCursor + c.nWrite);
         std::vector<uint8_t> expected(c.nCapacity, 0);
         std::copy(prefix.begin(), prefix.end(), expected.begin());
         std::fill_n(expected.begin() + c.nCursor, c.nWrite, 0xAB);
@@ -65,42 +82,42 @@ TEST(NamedStreamTest, GrowthRule) {
 TEST(NamedStreamTest, ZeroCapacityGrowsToExactlyOneByte) {
     auto s = MakeStream();
     s->SetBuffer(nullptr, 0);
-    EXPECT_EQ(s->m_nCapacity, 0u);
-    EXPECT_EQ(s->m_nPosition, 0u);
-    s->WriteByte(7);
-    EXPECT_EQ(s->m_nCapacity, 1u);
-    EXPECT_EQ(s->m_pData[0], 7);
+    EXPECT_EQ(s->GetCapacity(), 0u);
+    EXPECT_EQ(s->GetPosition(), 0u);
+    Put<uint8_t>(*s, 7);
+    EXPECT_EQ(s->GetCapacity(), 1u);
+    EXPECT_EQ(s->GetData()[0], 7);
 }
 
 TEST(NamedStreamTest, TypedValuesRoundTripAsLittleEndianImages) {
     auto s = MakeStream();
-    s->WriteByte(0x11);
-    s->WriteWord(0x2233);
-    s->WriteDWord(0x44556677);
-    s->WriteQWord(0x8899AABBCCDDEEFFull);
+    // The fast path where there is room, the slow one where the buffer would fill.
+    EXPECT_TRUE(s->TryWriteValue<uint8_t>(0x11));
+    EXPECT_TRUE(s->TryWriteValue<uint16_t>(0x2233));
+    Put<uint32_t>(*s, 0x44556677);
+    EXPECT_TRUE(s->TryWriteValue<uint64_t>(0x8899AABBCCDDEEFFull));
     s->WriteText("abc");
-    EXPECT_EQ(s->m_nPosition, 19u);
+    EXPECT_EQ(s->GetPosition(), 19u);
     const uint8_t expected[] = {0x11, 0x33, 0x22, 0x77, 0x66, 0x55, 0x44, 0xFF, 0xEE, 0xDD,
                                 0xCC, 0xBB, 0xAA, 0x99, 0x88, 'a',  'b',  'c',  0};
-    EXPECT_EQ(std::memcmp(s->m_pData, expected, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(s->GetData(), expected, sizeof expected), 0);
 
     s->Rewind();
     uint8_t b;
     uint16_t w;
-    uint32_t d;
     uint64_t q;
     char text[8];
-    s->ReadByte(&b);
-    s->ReadWord(&w);
-    s->ReadDWord(&d);
-    s->ReadQWord(&q);
+    EXPECT_TRUE(s->TryReadValue(&b));
+    EXPECT_TRUE(s->TryReadValue(&w));
+    uint32_t d = Get<uint32_t>(*s);
+    EXPECT_TRUE(s->TryReadValue(&q));
     s->ReadText(text);
     EXPECT_EQ(b, 0x11);
     EXPECT_EQ(w, 0x2233);
     EXPECT_EQ(d, 0x44556677u);
     EXPECT_EQ(q, 0x8899AABBCCDDEEFFull);
     EXPECT_STREQ(text, "abc");
-    EXPECT_EQ(s->m_nPosition, 19u);
+    EXPECT_EQ(s->GetPosition(), 19u);
 }
 
 TEST(NamedStreamTest, TextAndStringWriteTheSameBytesAndReadEachOther) {
@@ -113,49 +130,49 @@ TEST(NamedStreamTest, TextAndStringWriteTheSameBytesAndReadEachOther) {
     CString str;
     a->ReadString(str);
     EXPECT_STREQ(str.GetString(), "hello");
-    EXPECT_EQ(a->m_nPosition, 6u);
+    EXPECT_EQ(a->GetPosition(), 6u);
 
     auto e = MakeStream();
     e->WriteText("");
-    EXPECT_EQ(e->m_nPosition, 1u);
+    EXPECT_EQ(e->GetPosition(), 1u);
     e->Rewind();
     char text[4] = "xyz";
     e->ReadText(text);
     EXPECT_STREQ(text, "");
-    EXPECT_EQ(e->m_nPosition, 1u);
+    EXPECT_EQ(e->GetPosition(), 1u);
 }
 
 TEST(NamedStreamTest, ReadsAndWritesShareOneCursor) {
     auto s = MakeStream();
-    for (uint32_t k = 0; k < 5; ++k) s->WriteDWord(k + 1);  // 20 bytes
+    for (uint32_t k = 0; k < 5; ++k) Put<uint32_t>(*s, k + 1);  // 20 bytes
     s->Rewind();
-    s->WriteDWord(99);
-    uint32_t n;
-    s->ReadDWord(&n);
-    EXPECT_EQ(n, 2u) << "a read right after a write continues after it";
+    Put<uint32_t>(*s, 99);
+    EXPECT_EQ(Get<uint32_t>(*s), 2u) << "a read right after a write continues after it";
     s->Rewind();
     std::vector<uint32_t> got(5);
-    for (auto& v : got) s->ReadDWord(&v);
+    for (auto& v : got) v = Get<uint32_t>(*s);
     EXPECT_EQ(got, (std::vector<uint32_t>{99, 2, 3, 4, 5}));
-    EXPECT_EQ(s->m_nCapacity, 64u);
+    EXPECT_EQ(s->GetCapacity(), 64u);
 }
 
 TEST(NamedStreamTest, SetBufferCopiesResetsTheCursorAndKeepsNameAndVersion) {
     auto s = MakeStream("keep");
     s->SetVersion(7);
-    s->WriteDWord(1);
+    Put<uint32_t>(*s, 1);
     const uint8_t src[] = {1, 2, 3, 4, 5};
     s->SetBuffer(src, sizeof src);
     EXPECT_EQ(Bytes(*s), std::vector<uint8_t>(src, src + 5));
-    EXPECT_EQ(s->m_nPosition, 0u);
-    EXPECT_EQ(s->m_nVersion, 7);
-    EXPECT_STREQ(s->m_strName.GetString(), "keep");
+    EXPECT_EQ(s->GetPosition(), 0u);
+    EXPECT_EQ(s->GetVersion(), 7);
+    EXPECT_STREQ(s->GetName().GetString(), "keep");
 }
 
 TEST(NamedStreamTest, SetBufferFromInsideItsOwnBuffer) {
     auto s = MakeStream();
-    for (uint8_t k = 0; k < 64; ++k) s->m_pData[k] = k;
-    s->SetBuffer(s->m_pData + 8, 16);
+    std::vector<uint8_t> fill(63);
+    for (uint8_t k = 0; k < 63; ++k) fill[k] = k;
+    s->WriteBytes(fill.data(), 63);
+    s->SetBuffer(s->GetData() + 8, 16);
     std::vector<uint8_t> expected;
     for (uint8_t k = 8; k < 24; ++k) expected.push_back(k);
     EXPECT_EQ(Bytes(*s), expected);
@@ -167,19 +184,19 @@ TEST(NamedStreamBoundsTest, FixedWidthAndRawReadsStopAtTheEnd) {
     auto s = MakeStream();
     s->SetBuffer("\x01\x02\x03", 3);
     uint64_t q = ~0ull;
-    s->ReadQWord(&q);
-    EXPECT_EQ(q, 0x030201ull);
-    EXPECT_EQ(s->m_nPosition, 3u);
-    uint32_t d = ~0u;
-    s->ReadDWord(&d);
-    EXPECT_EQ(d, 0u);
+    EXPECT_FALSE(s->TryReadValue(&q)) << "the fast path does not cross the end";
+    EXPECT_EQ(q, ~0ull);
+    EXPECT_EQ(s->GetPosition(), 0u);
+    EXPECT_EQ(Get<uint64_t>(*s), 0x030201ull);
+    EXPECT_EQ(s->GetPosition(), 3u);
+    EXPECT_EQ(Get<uint32_t>(*s), 0u);
     uint8_t raw[6];
     std::memset(raw, 0xEE, sizeof raw);
     s->Rewind();
     s->ReadBytes(raw, sizeof raw);
     const uint8_t expected[] = {1, 2, 3, 0, 0, 0};
     EXPECT_EQ(std::memcmp(raw, expected, sizeof raw), 0);
-    EXPECT_EQ(s->m_nPosition, 3u);
+    EXPECT_EQ(s->GetPosition(), 3u);
 }
 
 TEST(NamedStreamBoundsTest, TextReadWithoutAZeroByteEndsAtTheBuffer) {
@@ -189,12 +206,12 @@ TEST(NamedStreamBoundsTest, TextReadWithoutAZeroByteEndsAtTheBuffer) {
     std::memset(text, 'x', sizeof text);
     s->ReadText(text);
     EXPECT_STREQ(text, "abcd");
-    EXPECT_EQ(s->m_nPosition, 4u);
+    EXPECT_EQ(s->GetPosition(), 4u);
     s->Rewind();
     CString str;
     s->ReadString(str);
     EXPECT_STREQ(str.GetString(), "abcd");
-    EXPECT_EQ(s->m_nPosition, 4u);
+    EXPECT_EQ(s->GetPosition(), 4u);
     s->ReadText(text);
     EXPECT_STREQ(text, "") << "at the end a text read yields the empty text";
 }
@@ -203,42 +220,60 @@ TEST(NamedStreamBoundsTest, AWriteAfterAReadPastTheEndStaysInsideTheBuffer) {
     auto s = MakeStream();
     uint8_t sink[100];
     s->ReadBytes(sink, sizeof sink);  // would run 36 bytes past a 64-byte buffer
-    EXPECT_EQ(s->m_nPosition, 64u);
-    s->WriteDWord(0xCAFEBABE);
-    EXPECT_EQ(s->m_nCapacity, 128u);
-    EXPECT_EQ(s->m_nPosition, 68u);
+    EXPECT_EQ(s->GetPosition(), 64u);
+    EXPECT_FALSE(s->TryWriteValue<uint32_t>(0xCAFEBABE)) << "a full buffer takes the slow way";
+    Put<uint32_t>(*s, 0xCAFEBABE);
+    EXPECT_EQ(s->GetCapacity(), 128u);
+    EXPECT_EQ(s->GetPosition(), 68u);
     uint32_t n;
-    std::memcpy(&n, s->m_pData + 64, 4);
+    std::memcpy(&n, s->GetData() + 64, 4);
     EXPECT_EQ(n, 0xCAFEBABEu);
 }
 
 TEST(NamedStreamBoundsTest, ACapacityBeyond32BitsDropsTheWrite) {
-    // The capacity is faked so that the growth rule asks for more than 32 bits can
-    // count; the real buffer is never touched because the write is dropped first.
+    // The rule's capacity is computed in 64 bits; one past 32 bits drops the write.
+    EXPECT_EQ(CNamedStream::GrownCapacity(64, 0, 64), 128u);
+    EXPECT_EQ(CNamedStream::GrownCapacity(64, 0, 200), 264u);
+    EXPECT_EQ(CNamedStream::GrownCapacity(0xF0000000u, 0xEFFFFFF0u, 19), 0x1E0000000ull);
+    EXPECT_EQ(CNamedStream::GrownCapacity(16, 16, 0xFFFFFFFFu), 0x10000000Full);
     auto s = MakeStream();
-    uint32_t nRealCapacity = s->m_nCapacity;
-    s->m_nCapacity = 0xF0000000u;
-    s->m_nPosition = 0xEFFFFFF0u;
-    s->WriteBytes("0123456789abcdefXYZ", 19);
-    EXPECT_EQ(s->m_nCapacity, 0xF0000000u);
-    EXPECT_EQ(s->m_nPosition, 0xEFFFFFF0u);
-    EXPECT_EQ(s->EnsureRoom(0xFFFFFFFFu), 0);
-    s->m_nCapacity = nRealCapacity;
-    s->m_nPosition = 0;
+    EXPECT_EQ(s->EnsureRoom(0xFFFFFFFFu), 0) << "64 + 0xFFFFFFFF does not fit";
+    EXPECT_EQ(s->GetCapacity(), 64u);
 }
 
-TEST(NamedStreamTest, ReserveForFillKeepsTheFilledPrefixAndHoldsTheCursor) {
-    auto s = MakeStream();
-    s->WriteText("abcdef");
-    s->ReserveForFill(3, 2);
-    EXPECT_EQ(s->m_nCapacity, 3u);
-    EXPECT_EQ(s->m_nPosition, 3u) << "the cursor stays within the buffer";
-    EXPECT_EQ(s->m_pData[0], 'a');
-    EXPECT_EQ(s->m_pData[1], 'b');
-    s->m_pData[2] = 'Z';
-    s->ReserveForFill(1000, 3);
-    EXPECT_EQ(s->m_nCapacity, 1000u);
-    EXPECT_EQ(std::memcmp(s->m_pData, "abZ", 3), 0);
+// Loading fills a buffer in pieces: the first at most 1 MiB, then doubling what arrived,
+// ending at exactly the size; small sizes come in one piece of their own size.
+TEST(NamedStreamTest, FillTakesTheBytesInBoundedPieces) {
+    struct Case {
+        uint32_t nSize;
+        std::vector<uint32_t> pieces;
+    };
+    const uint32_t kMiB = 1u << 20;
+    const Case cases[] = {
+        {0, {0}},
+        {5, {5}},
+        {kMiB, {kMiB}},
+        {kMiB + 1, {kMiB, 1}},
+        {5 * kMiB, {kMiB, kMiB, 2 * kMiB, kMiB}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.nSize));
+        auto s = MakeStream();
+        Put<uint32_t>(*s, 1);
+        std::vector<uint32_t> pieces;
+        uint8_t nNext = 0;
+        s->Fill(c.nSize, [&](void* pb, uint32_t n) {
+            pieces.push_back(n);
+            for (uint32_t i = 0; i < n; ++i) static_cast<uint8_t*>(pb)[i] = nNext++;
+        });
+        EXPECT_EQ(pieces, c.pieces);
+        EXPECT_EQ(s->GetCapacity(), c.nSize);
+        EXPECT_EQ(s->GetPosition(), 0u);
+        bool bInOrder = true;
+        for (uint32_t i = 0; i < c.nSize; ++i)
+            bInOrder &= s->GetData()[i] == static_cast<uint8_t>(i);
+        EXPECT_TRUE(bInOrder) << "each piece lands after the one before";
+    }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/NamedStream.h"
 #include "store/Sorvel.h"
+#include "stream/NamedStream.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST(SorvelEdgeTest, AReadAcrossTheEndGivesTheBytesThereAndZeros) {
                 nExpected |= uint64_t{abBuffer[1 + i]} << (8 * i);
             EXPECT_EQ(slot.read(store), nExpected);
             uint32_t nAdvance = nLeft < slot.nWidth ? nLeft : slot.nWidth;
-            EXPECT_EQ(store.GetCurrentStream()->m_nPosition, 1 + nAdvance);
+            EXPECT_EQ(store.GetCurrentStream()->GetPosition(), 1 + nAdvance);
             EXPECT_EQ(store.IsModified(), 1) << "from CreateStream only";
         }
     }
@@ -111,11 +111,11 @@ TEST(SorvelEdgeTest, AWriteThatFillsTheRoomExactlyGrowsTheBuffer) {
             slot.write(store);
             const CNamedStream* pStream = store.GetCurrentStream();
             uint32_t nCapacity = static_cast<uint32_t>(initial.size());
-            EXPECT_EQ(pStream->m_nCapacity, nRoom == slot.nWidth ? 2 * nCapacity : nCapacity);
-            EXPECT_EQ(pStream->m_nPosition, 3 + slot.nWidth);
+            EXPECT_EQ(pStream->GetCapacity(), nRoom == slot.nWidth ? 2 * nCapacity : nCapacity);
+            EXPECT_EQ(pStream->GetPosition(), 3 + slot.nWidth);
             for (uint32_t i = 0; i < slot.nWidth; ++i)
-                EXPECT_EQ(pStream->m_pData[3 + i], 0xA1 + i) << i;
-            for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(pStream->m_pData[i], 0x5A) << i;
+                EXPECT_EQ(pStream->GetData()[3 + i], 0xA1 + i) << i;
+            for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(pStream->GetData()[i], 0x5A) << i;
             EXPECT_EQ(store.IsModified(), 1);
         }
     }

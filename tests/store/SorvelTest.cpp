@@ -20,7 +20,7 @@ protected:
     const CNamedStream* Current() const { return m_store.GetCurrentStream(); }
     std::vector<uint8_t> CurrentBytes() const {
         const CNamedStream* p = Current();
-        return p != nullptr ? std::vector<uint8_t>(p->m_pData, p->m_pData + p->m_nCapacity)
+        return p != nullptr ? std::vector<uint8_t>(p->GetData(), p->GetData() + p->GetCapacity())
                             : std::vector<uint8_t>();
     }
     CSorvel m_store;
@@ -63,7 +63,7 @@ TEST_F(SorvelTest, ANewStoreHasNoCurrentStreamAndNothingChangesIt) {
     EXPECT_STREQ(str.GetString(), "keep");
     EXPECT_STREQ(text, "keep");
     EXPECT_EQ(Store().IsModified(), 0);
-    EXPECT_EQ(m_store.GetRoot(), nullptr);
+    EXPECT_EQ(m_store.GetDirectory().GetRoot(), nullptr);
 }
 
 TEST_F(SorvelTest, IdentityAndReservedSlots) {
@@ -80,8 +80,8 @@ TEST_F(SorvelTest, CreateStreamAddsAVersion1StreamAndMarksTheStore) {
     EXPECT_EQ(Store().IsModified(), 1);
     EXPECT_EQ(Store().GetStreamVersion(), 1);
     ASSERT_NE(Current(), nullptr);
-    EXPECT_STREQ(Current()->m_strName.GetString(), "a");
-    EXPECT_EQ(Current()->m_nCapacity, 64u);
+    EXPECT_STREQ(Current()->GetName().GetString(), "a");
+    EXPECT_EQ(Current()->GetCapacity(), 64u);
 }
 
 TEST_F(SorvelTest, CreateStreamOfAnExistingNameRewindsAndOverwritesFromTheStart) {
@@ -91,7 +91,7 @@ TEST_F(SorvelTest, CreateStreamOfAnExistingNameRewindsAndOverwritesFromTheStart)
     Store().CreateStream("other");
     EXPECT_EQ(Store().CreateStream("s"), 0);
     EXPECT_EQ(Current(), pFirst);
-    EXPECT_EQ(Current()->m_nPosition, 0u);
+    EXPECT_EQ(Current()->GetPosition(), 0u);
     Store().WriteDWordA(100);
     Store().SelectStream("s");
     std::vector<uint32_t> got(20);
@@ -99,7 +99,7 @@ TEST_F(SorvelTest, CreateStreamOfAnExistingNameRewindsAndOverwritesFromTheStart)
     EXPECT_EQ(got[0], 100u);
     EXPECT_EQ(got[1], 2u);
     EXPECT_EQ(got[19], 20u);
-    EXPECT_EQ(Current()->m_nCapacity, 128u) << "the capacity stays";
+    EXPECT_EQ(Current()->GetCapacity(), 128u) << "the capacity stays";
 }
 
 TEST_F(SorvelTest, SelectingAMissingNameDropsTheCurrentStream) {
@@ -131,14 +131,14 @@ TEST_F(SorvelTest, RemoveStream) {
     Store().WriteDWordA(1);
     EXPECT_EQ(Store().RemoveStream("a"), 0) << "another stream";
     ASSERT_NE(Current(), nullptr);
-    EXPECT_STREQ(Current()->m_strName.GetString(), "b");
-    EXPECT_EQ(Current()->m_nPosition, 4u) << "the current stream keeps its cursor";
+    EXPECT_STREQ(Current()->GetName().GetString(), "b");
+    EXPECT_EQ(Current()->GetPosition(), 4u) << "the current stream keeps its cursor";
     EXPECT_EQ(Store().RemoveStream("b"), 0) << "the current stream";
     EXPECT_EQ(Current(), nullptr);
     EXPECT_EQ(Store().GetStreamVersion(), -1);
     EXPECT_EQ(Store().WriteBytes("x", 1), 0);
     EXPECT_EQ(Store().RemoveStream("b"), -1) << "no such stream";
-    EXPECT_EQ(m_store.GetRoot(), nullptr);
+    EXPECT_EQ(m_store.GetDirectory().GetRoot(), nullptr);
 }
 
 TEST_F(SorvelTest, RemoveAllStreamsAlwaysMarksTheStore) {
@@ -148,18 +148,18 @@ TEST_F(SorvelTest, RemoveAllStreamsAlwaysMarksTheStore) {
     Store().CreateStream("b");
     EXPECT_EQ(Store().RemoveAllStreams(), 0);
     EXPECT_EQ(Current(), nullptr);
-    EXPECT_EQ(m_store.GetRoot(), nullptr);
+    EXPECT_EQ(m_store.GetDirectory().GetRoot(), nullptr);
     EXPECT_EQ(Store().SelectStream("a"), 0);
 }
 
 TEST_F(SorvelTest, CountedText) {
     Store().CreateStream("s");
     EXPECT_EQ(Store().WriteCounted(""), 0);
-    EXPECT_EQ(Current()->m_nPosition, 4u);
+    EXPECT_EQ(Current()->GetPosition(), 4u);
     EXPECT_EQ(Store().WriteCounted("abc"), 3);
-    EXPECT_EQ(Current()->m_nPosition, 11u);
+    EXPECT_EQ(Current()->GetPosition(), 11u);
     const uint8_t expected[] = {0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'};
-    EXPECT_EQ(std::memcmp(Current()->m_pData, expected, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(Current()->GetData(), expected, sizeof expected), 0);
 
     Store().SelectStream("s");
     char text[8];
@@ -168,7 +168,7 @@ TEST_F(SorvelTest, CountedText) {
     EXPECT_EQ(text[0], '\0');
     EXPECT_EQ(Store().ReadCounted(text), 3);
     EXPECT_STREQ(text, "abc");
-    EXPECT_EQ(Current()->m_nPosition, 11u);
+    EXPECT_EQ(Current()->GetPosition(), 11u);
 }
 
 TEST_F(SorvelTest, ReadCountedDeliversOnlyWhatTheBufferHolds) {
@@ -181,7 +181,7 @@ TEST_F(SorvelTest, ReadCountedDeliversOnlyWhatTheBufferHolds) {
     EXPECT_EQ(Store().ReadCounted(text.data()), 60) << "64 bytes less the 4-byte length";
     EXPECT_EQ(std::string(text.data(), 6), "abcdef");
     EXPECT_EQ(text[60], '\0');
-    EXPECT_EQ(Current()->m_nPosition, 64u);
+    EXPECT_EQ(Current()->GetPosition(), 64u);
 }
 
 TEST_F(SorvelTest, TypedSlotsWriteTheirWidthsAndTheThreeDWordPairsAgree) {
@@ -190,7 +190,7 @@ TEST_F(SorvelTest, TypedSlotsWriteTheirWidthsAndTheThreeDWordPairsAgree) {
     Store().WriteDWordA(0xA1A2A3A4u)->WriteDWordB(-2)->WriteDWordC(0xC1C2C3C4u);
     Store().WriteWord(0xBEEF)->WriteByte(0x7F);
     EXPECT_EQ(Store().WriteBytes("\x01\x02", 2), 2);
-    EXPECT_EQ(Current()->m_nPosition, 3u + 3u + 8u + 12u + 2u + 1u + 2u);
+    EXPECT_EQ(Current()->GetPosition(), 3u + 3u + 8u + 12u + 2u + 1u + 2u);
     EXPECT_EQ(Store().IsModified(), 1);
 
     Store().SelectStream("s");
@@ -247,7 +247,8 @@ TEST_F(SorvelTest, ReadsContinueAtTheWriteCursor) {
 
 TEST_F(SorvelTest, TheDirectoryOrdersStreamsByName) {
     for (const char* name : {"1", "2", "3", "4", "5", "6", "7"}) Store().CreateStream(name);
-    EXPECT_EQ(CDirectoryFixture::Shape(m_store.GetRoot()), "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))");
+    EXPECT_EQ(CDirectoryFixture::Shape(m_store.GetDirectory().GetRoot()),
+              "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))");
     CBag<CString> names;
     m_store.GetStreamNames(names);
     std::vector<std::string> got;
@@ -268,7 +269,7 @@ TEST_F(SorvelTest, StreamBufferAccessForTheTransfer) {
     EXPECT_EQ(std::memcmp(p, "hello", 6), 0);
     m_store.SetStreamBuffer(p + 1, 4);  // from inside its own buffer
     EXPECT_EQ(CurrentBytes(), (std::vector<uint8_t>{'e', 'l', 'l', 'o'}));
-    EXPECT_EQ(Current()->m_nPosition, 0u);
+    EXPECT_EQ(Current()->GetPosition(), 0u);
     EXPECT_EQ(Store().IsModified(), bBefore);
 }
 

@@ -99,7 +99,7 @@ TEST(StoreTransferFailureTest, EachFailedAllocationLeavesBothStoresSound) {
                 EXPECT_EQ(ByName(senderAfter), ByName(senderBefore));
                 EXPECT_EQ(senderAfter.strShape, senderBefore.strShape);
                 const StoreImage receiverAfter = StoreImage::Of(receiver);
-                CDirectoryFixture::CheckInvariants(receiver.GetRoot());
+                CDirectoryFixture::CheckInvariants(receiver.GetDirectory().GetRoot());
 
                 // What each name may look like afterwards: as it was (or freshly made),
                 // carried over, or carried halfway (version raised, bytes not yet copied).

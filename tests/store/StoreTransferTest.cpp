@@ -121,7 +121,7 @@ TEST(StoreTransferTest, CarryingOverCopiesTheWholeBuffer) {
             PutStream(sender, "s", 2, Pattern(c.nWritten, 30));
             if (c.nCapacity == 0) sender.SetStreamBuffer("", 0);
             PutStream(receiver, "s", 1, Pattern(200, 90));
-            ASSERT_EQ(sender.GetCurrentStream()->m_nCapacity, c.nCapacity);
+            ASSERT_EQ(sender.GetCurrentStream()->GetCapacity(), c.nCapacity);
             const StreamImage sent = *StoreImage::Of(sender).Find("s");
 
             Transfer(d, sender, receiver);
@@ -130,7 +130,7 @@ TEST(StoreTransferTest, CarryingOverCopiesTheWholeBuffer) {
             expected.nPosition = 0;
             EXPECT_EQ(*StoreImage::Of(receiver).Find("s"), expected);
             // The receiver holds a copy: a later write into the sender stays there.
-            ASSERT_NE(receiver.GetCurrentStream()->m_pData, sender.GetCurrentStream()->m_pData);
+            ASSERT_NE(receiver.GetCurrentStream()->GetData(), sender.GetCurrentStream()->GetData());
             static_cast<OVSorvel&>(sender).WriteByte(0xEE);
             EXPECT_EQ(*StoreImage::Of(receiver).Find("s"), expected);
         }
@@ -154,7 +154,8 @@ TEST(StoreTransferTest, CursorsAndCurrentStreamsFollowTheSendersDirectoryOrder) 
         }
         PutStream(receiver, "3", 9, Pattern(8, 1));  // higher: not carried over
         PutStream(receiver, "9", 1, Pattern(6, 2));  // not the sender's: untouched
-        ASSERT_EQ(CDirectoryFixture::Shape(sender.GetRoot()), "2[0](1[-1](0[0],-),4[-1](3[0],-))");
+        ASSERT_EQ(CDirectoryFixture::Shape(sender.GetDirectory().GetRoot()),
+                  "2[0](1[-1](0[0],-),4[-1](3[0],-))");
 
         Transfer(d, sender, receiver);
 
@@ -236,7 +237,7 @@ TEST(StoreTransferTest, AssignReplacesTheReceiversStreamsWithTheSources) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(after.bModified, 1);
     EXPECT_EQ(after.strCurrent, sourceBefore.streams.back().strName);
-    CDirectoryFixture::CheckInvariants(receiver.GetRoot());
+    CDirectoryFixture::CheckInvariants(receiver.GetDirectory().GetRoot());
 
     StoreImage sourceExpected = sourceBefore.Rewound();
     sourceExpected.strCurrent = sourceBefore.streams.back().strName;
@@ -268,7 +269,7 @@ TEST(StoreTransferTest, TransfersOfAStoreWithItself) {
             for (int32_t i = 0; i < 5; ++i) {
                 const char* pszName = kOrderedNames[i];
                 PutStream(store, pszName, i, Pattern(40 * static_cast<uint32_t>(i + 1), 7));
-                buffers[pszName] = store.GetCurrentStream()->m_pData;
+                buffers[pszName] = store.GetCurrentStream()->GetData();
             }
             static_cast<OVSorvel&>(store).SelectStream("4");
             static_cast<OVSorvel&>(store).WriteByte(1);
@@ -288,7 +289,7 @@ TEST(StoreTransferTest, TransfersOfAStoreWithItself) {
         // No stream got a new buffer: there was nothing to copy.
         for (const auto& buffer : buffers) {
             ASSERT_EQ(static_cast<OVSorvel&>(store).SelectStream(buffer.first.c_str()), 1);
-            EXPECT_EQ(store.GetCurrentStream()->m_pData, buffer.second) << buffer.first;
+            EXPECT_EQ(store.GetCurrentStream()->GetData(), buffer.second) << buffer.first;
         }
     }
 }
@@ -422,7 +423,7 @@ TEST(StoreTransferProperty, TransfersMatchTheVersionRuleOnRandomStores) {
             for (const StreamImage& r : after.streams) got[r.strName] = r;
             EXPECT_EQ(got, expected);
             EXPECT_EQ(got.size(), after.streams.size()) << "one stream per name";
-            CDirectoryFixture::CheckInvariants(receiver.GetRoot());
+            CDirectoryFixture::CheckInvariants(receiver.GetDirectory().GetRoot());
 
             StoreImage senderExpected = senderBefore.Rewound();
             if (!senderBefore.streams.empty()) {

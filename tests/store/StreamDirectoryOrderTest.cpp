@@ -45,7 +45,7 @@ TEST(StreamDirectoryOrderTest, KeysOrderAsStrcmpOrdersTheirTexts) {
     std::vector<std::string> names = RandomNames(rng, 600);
     CDirectoryFixture dir;
     dir.Insert(names);
-    CDirectoryFixture::CheckInvariants(dir.m_pRoot);
+    CDirectoryFixture::CheckInvariants(dir.Root());
 
     // In search order the keys come out sorted as strcmp sorts them.
     std::vector<std::string> inOrder;
@@ -57,22 +57,21 @@ TEST(StreamDirectoryOrderTest, KeysOrderAsStrcmpOrdersTheirTexts) {
             InOrder(p->m_pRight, out);
         }
     };
-    Walker::InOrder(dir.m_pRoot, inOrder);
+    Walker::InOrder(dir.Root(), inOrder);
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end(), StrcmpLess());
     EXPECT_EQ(inOrder, sorted);
 
     std::set<std::string, StrcmpLess> present(names.begin(), names.end());
     for (const std::string& name : names) {
-        const CNamedStream* pStream = CStreamDirectory::FindNode(dir.m_pRoot, name.c_str());
+        const CNamedStream* pStream = dir.m_directory.Find(name.c_str());
         ASSERT_NE(pStream, nullptr) << name;
-        EXPECT_STREQ(pStream->m_strName.GetString(), name.c_str());
+        EXPECT_STREQ(pStream->GetName().GetString(), name.c_str());
         // A name one byte longer or shorter is another name.
         for (const std::string& other :
              {name + "a", name + "\xff", name.substr(0, name.size() / 2)}) {
             bool bPresent = present.count(other) != 0;
-            EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, other.c_str()) != nullptr, bPresent)
-                << other;
+            EXPECT_EQ(dir.m_directory.Find(other.c_str()) != nullptr, bPresent) << other;
         }
     }
 }
@@ -81,15 +80,16 @@ TEST(StreamDirectoryOrderTest, KeysOrderAsStrcmpOrdersTheirTexts) {
 TEST(StreamDirectoryOrderTest, AZeroByteInsideAKeyEndsItsText) {
     CDirectoryFixture dir;
     dir.Insert({"aa", "ac"});
-    CNamedStream* pStream = CNamedStream::Create("", 1, 64);
-    pStream->m_strName = CString("ab\0zz", 5);
-    CStreamDirectory::InsertNode(dir.m_pRoot, CStreamDirectory::MakeNode(pStream));
-    CDirectoryFixture::CheckInvariants(dir.m_pRoot);
-    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "ab"), pStream);
-    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "abz"), nullptr);
-    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "a"), nullptr);
+    CStreamDirectory::CStreamPtr pLoaded = CStreamDirectory::MakeStream(1);
+    pLoaded->SetName(CString("ab\0zz", 5));
+    CNamedStream* pStream = pLoaded.get();
+    ASSERT_EQ(dir.m_directory.Insert(pLoaded), 0);
+    CDirectoryFixture::CheckInvariants(dir.Root());
+    EXPECT_EQ(dir.m_directory.Find("ab"), pStream);
+    EXPECT_EQ(dir.m_directory.Find("abz"), nullptr);
+    EXPECT_EQ(dir.m_directory.Find("a"), nullptr);
     EXPECT_EQ(dir.Walk(), (std::vector<std::string>{"ab", "aa", "ac"}));
-    EXPECT_EQ(dir.Remove("ab"), 1);
+    EXPECT_TRUE(dir.Remove("ab"));
     EXPECT_EQ(dir.Walk(), (std::vector<std::string>{"ac", "aa"}));
 }
 

@@ -17,14 +17,31 @@ using Names = std::vector<std::string>;
 
 TEST(StreamDirectoryTest, EmptyDirectory) {
     CDirectoryFixture dir;
-    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "x"), nullptr);
-    EXPECT_EQ(dir.Remove("x"), -1) << "the removed flag is left alone";
-    int32_t nCount = 5;
-    CStreamDirectory::CountNodes(dir.m_pRoot, nCount);
-    EXPECT_EQ(nCount, 5);
+    EXPECT_EQ(dir.m_directory.Find("x"), nullptr);
+    EXPECT_FALSE(dir.Remove("x"));
+    EXPECT_EQ(dir.m_directory.GetCount(), 0);
     EXPECT_TRUE(dir.Walk().empty());
-    CStreamDirectory::FreeTree(dir.m_pRoot);
-    EXPECT_EQ(dir.m_pRoot, nullptr);
+    dir.m_directory.Clear();
+    EXPECT_EQ(dir.Root(), nullptr);
+}
+
+TEST(StreamDirectoryTest, CreateMakesAFreshStreamAndClearEmpties) {
+    CDirectoryFixture dir;
+    CNamedStream* pStream = dir.m_directory.Create("alpha");
+    ASSERT_NE(pStream, nullptr);
+    EXPECT_STREQ(pStream->GetName().GetString(), "alpha");
+    EXPECT_EQ(pStream->GetVersion(), 1);
+    EXPECT_EQ(pStream->GetCapacity(), 64u);
+    EXPECT_EQ(pStream->GetPosition(), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(pStream->GetData(), pStream->GetData() + 64),
+              std::vector<uint8_t>(64, 0));
+    dir.Insert({"b", "c"});
+    EXPECT_EQ(dir.m_directory.GetCount(), 3);
+    dir.m_directory.Clear();
+    EXPECT_EQ(dir.m_directory.GetCount(), 0);
+    EXPECT_EQ(dir.Root(), nullptr);
+    dir.Insert({"alpha"});
+    EXPECT_EQ(dir.m_directory.GetCount(), 1) << "a cleared directory takes streams again";
 }
 
 // Each row inserts names in order, optionally removes some, and pins the exact shape
@@ -84,49 +101,55 @@ TEST(StreamDirectoryTest, ShapesOfInsertionsAndRemovals) {
         SCOPED_TRACE(trace);
         CDirectoryFixture dir;
         dir.Insert(c.inserts);
-        for (const auto& name : c.removals) EXPECT_EQ(dir.Remove(name), 1);
+        for (const auto& name : c.removals) EXPECT_TRUE(dir.Remove(name));
         EXPECT_EQ(dir.Shape(), c.shape);
         EXPECT_EQ(dir.Walk(), c.walk);
-        CDirectoryFixture::CheckInvariants(dir.m_pRoot);
+        CDirectoryFixture::CheckInvariants(dir.Root());
+        EXPECT_EQ(dir.m_directory.GetCount(), static_cast<int32_t>(c.walk.size()));
     }
 }
 
 TEST(StreamDirectoryTest, RemovingAnAbsentNameChangesNothing) {
     CDirectoryFixture dir;
     dir.Insert({"2", "1", "3"});
-    EXPECT_EQ(dir.Remove("9"), -1);
-    EXPECT_EQ(dir.Remove("0"), -1);
+    EXPECT_FALSE(dir.Remove("9"));
+    EXPECT_FALSE(dir.Remove("0"));
     EXPECT_EQ(dir.Shape(), "2[0](1[0],3[0])");
 }
 
-TEST(StreamDirectoryTest, AnEqualKeyGoesIntoTheRightSubtree) {
+// A stream taken in under a name the directory holds replaces the old one: the old node
+// is removed (rebalancing) and the new one inserted, as two steps.
+TEST(StreamDirectoryTest, InsertReplacesAStreamOfTheSameName) {
     CDirectoryFixture dir;
-    dir.Insert({"m", "a"});
-    CNamedStream* pStream = CNamedStream::Create("m", 1, 64);
-    CStreamDirectory::InsertNode(dir.m_pRoot, CStreamDirectory::MakeNode(pStream));
-    EXPECT_EQ(dir.Shape(), "m[0](a[0],m[0])");
-    EXPECT_EQ(dir.m_pRoot->m_pRight->m_pStream, pStream);
+    dir.Insert({"m", "a", "z", "b"});
+    ASSERT_EQ(dir.Shape(), "m[-1](a[1](-,b[0]),z[0])");
+    CStreamDirectory::CStreamPtr pStream = CStreamDirectory::MakeStream(7);
+    ASSERT_TRUE(pStream);
+    pStream->SetName(CString("m"));
+    CNamedStream* pNew = pStream.get();
+    EXPECT_EQ(dir.m_directory.Insert(pStream), 1);
+    EXPECT_FALSE(pStream) << "the directory took the stream";
+    EXPECT_EQ(dir.Shape(), "b[1](a[0],z[-1](m[0],-))");
+    EXPECT_EQ(dir.m_directory.Find("m"), pNew);
+    EXPECT_EQ(dir.m_directory.GetCount(), 4);
+
+    CStreamDirectory::CStreamPtr pOther = CStreamDirectory::MakeStream(1);
+    pOther->SetName(CString("c"));
+    EXPECT_EQ(dir.m_directory.Insert(pOther), 0);
+    EXPECT_EQ(dir.m_directory.GetCount(), 5);
+    CDirectoryFixture::CheckInvariants(dir.Root());
 }
 
 TEST(StreamDirectoryTest, FindReturnsTheStreamAndStreamsNeverMove) {
     CDirectoryFixture dir;
     dir.Insert({"4", "2", "6", "1", "3", "5", "7"});
-    CNamedStream* pFive = CStreamDirectory::FindNode(dir.m_pRoot, "5");
+    CNamedStream* pFive = dir.m_directory.Find("5");
     ASSERT_NE(pFive, nullptr);
-    EXPECT_STREQ(pFive->m_strName.GetString(), "5");
-    EXPECT_EQ(dir.Remove("4"), 1);  // 5's stream moves up to the head's node
-    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "5"), pFive)
-        << "the stream object itself stays";
-    EXPECT_EQ(dir.m_pRoot->m_pStream, pFive);
-    EXPECT_EQ(CStreamDirectory::FindNode(dir.m_pRoot, "4"), nullptr);
-}
-
-TEST(StreamDirectoryTest, CountNodesAddsToTheCount) {
-    CDirectoryFixture dir;
-    dir.Insert({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
-    int32_t nCount = 3;
-    CStreamDirectory::CountNodes(dir.m_pRoot, nCount);
-    EXPECT_EQ(nCount, 13);
+    EXPECT_STREQ(pFive->GetName().GetString(), "5");
+    EXPECT_TRUE(dir.Remove("4"));  // 5's stream moves up to the head's node
+    EXPECT_EQ(dir.m_directory.Find("5"), pFive) << "the stream object itself stays";
+    EXPECT_EQ(dir.Root()->m_pStream, pFive);
+    EXPECT_EQ(dir.m_directory.Find("4"), nullptr);
 }
 
 // A long random run of insertions and removals against a sorted set: after every step
@@ -143,17 +166,15 @@ TEST(StreamDirectoryModelTest, RandomInsertionsAndRemovalsMatchASortedSet) {
             dir.Insert({name});
             model.insert(name);
         } else {
-            EXPECT_EQ(dir.Remove(name), bPresent ? 1 : -1) << name;
+            EXPECT_EQ(dir.Remove(name), bPresent) << name;
             model.erase(name);
         }
-        CDirectoryFixture::CheckInvariants(dir.m_pRoot);
+        CDirectoryFixture::CheckInvariants(dir.Root());
         std::vector<std::string> walked = dir.Walk();
         std::sort(walked.begin(), walked.end());
         ASSERT_EQ(walked, std::vector<std::string>(model.begin(), model.end()))
             << "after step " << step;
-        int32_t nCount = 0;
-        CStreamDirectory::CountNodes(dir.m_pRoot, nCount);
-        ASSERT_EQ(static_cast<size_t>(nCount), model.size());
+        ASSERT_EQ(static_cast<size_t>(dir.m_directory.GetCount()), model.size());
         if (::testing::Test::HasFailure()) break;
     }
 }

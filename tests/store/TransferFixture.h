@@ -14,8 +14,8 @@
 #include "sorvel/Archive.h"
 #include "sorvel/ByteOrder.h"
 #include "sorvel/MemFile.h"
-#include "stream/NamedStream.h"
 #include "store/Sorvel.h"
+#include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
 #include "tests/store/DirectoryFixture.h"
 
@@ -51,16 +51,15 @@ struct StoreImage {
 
     static StoreImage Of(CSorvel& store) {
         StoreImage image;
-        CStreamNode* pRoot = const_cast<CStreamNode*>(store.GetRoot());
-        CStreamDirectory::WalkPreOrder(pRoot, [&image](CStreamNode* pNode) {
-            const CNamedStream* p = pNode->m_pStream;
+        store.GetDirectory().WalkPreOrder([&image](const CStreamNode& node) {
+            const CNamedStream* p = node.m_pStream;
             image.streams.push_back(
-                {p->m_strName.GetString(), p->m_nVersion, p->m_nCapacity, p->m_nPosition,
-                 std::vector<uint8_t>(p->m_pData, p->m_pData + p->m_nCapacity)});
+                {p->GetName().GetString(), p->GetVersion(), p->GetCapacity(), p->GetPosition(),
+                 std::vector<uint8_t>(p->GetData(), p->GetData() + p->GetCapacity())});
         });
-        image.strShape = CDirectoryFixture::Shape(store.GetRoot());
+        image.strShape = CDirectoryFixture::Shape(store.GetDirectory().GetRoot());
         const CNamedStream* pCurrent = store.GetCurrentStream();
-        image.strCurrent = pCurrent != nullptr ? pCurrent->m_strName.GetString() : "(none)";
+        image.strCurrent = pCurrent != nullptr ? pCurrent->GetName().GetString() : "(none)";
         image.bModified = static_cast<OVSorvel&>(store).IsModified();
         return image;
     }
