@@ -330,6 +330,26 @@ TEST_F(StoreArchiveTest, AStreamTooLargeForItsSizeFieldIsRefusedBeforeAnythingIs
     Store().RemoveStream("huge");
 }
 
+// A file that fails under the load's very first read: the fault comes through as the
+// file raised it, and the store is as it was, current stream and flag included.
+TEST_F(StoreArchiveTest, ALoadWhoseFileFailsWhileTheCountIsReadChangesNothing) {
+    struct CBrokenFile : CMemFile {
+        uint32_t Read(void*, uint32_t) override {
+            throw CFileException("cannot read", EIO, "x.sv");
+        }
+    };
+    Put("a", {1, 2});
+    Store().SelectStream("a");
+    const StoreState before = StateOf(m_store);
+    CBrokenFile file;
+    CArchive ar(&file, CArchive::load);
+    EXPECT_THROW(Store().Serialize(ar), CFileException);
+    EXPECT_EQ(StateOf(m_store), before);
+    ASSERT_NE(Current(), nullptr) << "the current stream stays";
+    EXPECT_STREQ(Current()->GetName().GetString(), "a");
+    EXPECT_EQ(Store().IsModified(), 1);
+}
+
 TEST_F(StoreArchiveTest, AFailingFileReachesTheCallerAndTheFlagStays) {
     Put("s", Pattern(10));
     CFullFile file;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "sorvel/archive_c.h"
+#include "store/Sorvel.h"
 #include "tests/c/ArchiveHandle.h"
 #include "tests/c/FaultingStore.h"
 
@@ -145,6 +146,71 @@ TEST(ArchiveCTest, SerializeHandsTheStoreTheLayersArchiveInItsDirection) {
     EXPECT_TRUE(bSawLoading);
     EXPECT_EQ(nRead, 0x04030201u);
     EXPECT_EQ(SorvelArchiveGetArchive(loaded.Get())->GetPosition(), 4u);
+}
+
+// The record reader for C hosts lists what loading would read, and its faults come back
+// as the archive's code and words.
+TEST(ArchiveCTest, TheRecordReaderListsAnImageAndReportsItsFaults) {
+    CSorvel store;
+    OVSorvel& slots = store;
+    for (const char* pszName : {"b", "a", "c"}) slots.CreateStream(pszName);
+    slots.SelectStream("a");
+    slots.WriteDWordA(0x0A0B0C0D);
+    slots.SetStreamVersion(5);
+    CArchiveHandle saved;
+    ASSERT_EQ(SorvelArchiveOpenMemory(saved.Out()), SORVEL_OK);
+    ASSERT_EQ(SorvelArchiveSerialize(saved.Get(), reinterpret_cast<OVSorvelC*>(&slots)), SORVEL_OK);
+    ASSERT_EQ(SorvelArchiveClose(saved.Get()), SORVEL_OK);
+    uint64_t nLength = 0;
+    const uint8_t* pBytes = SorvelArchiveGetBytes(saved.Get(), &nLength);
+    ASSERT_EQ(nLength, 4u + 3 * (2 + 4 + 4 + 64));
+
+    CArchiveHandle loading;
+    ASSERT_EQ(SorvelArchiveOpenBytes(pBytes, nLength, loading.Out()), SORVEL_OK);
+    SorvelRecordReader* pReader = nullptr;
+    ASSERT_EQ(SorvelRecordReaderOpen(loading.Get(), &pReader), SORVEL_OK);
+    EXPECT_EQ(SorvelRecordReaderGetCount(pReader), 3u);
+    EXPECT_EQ(SorvelRecordReaderIsCountNegative(pReader), 0);
+    std::vector<std::string> names;
+    SorvelRecordInfo info;
+    int32_t nResult;
+    while ((nResult = SorvelRecordReaderNext(pReader, &info)) == SORVEL_OK) {
+        names.emplace_back(info.pName, info.nNameLength);
+        EXPECT_EQ(info.nSize, 64u);
+        EXPECT_EQ(info.nDataOffset, info.nOffset + 2 + 8);
+        if (names.back() == "a") {
+            EXPECT_EQ(info.nVersion, 5);
+            uint8_t ab[4];
+            uint32_t nGot = 0;
+            EXPECT_EQ(SorvelRecordReaderReadData(pReader, ab, 4, &nGot), SORVEL_OK);
+            EXPECT_EQ(nGot, 4u);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(ab), 4), "\x0D\x0C\x0B\x0A");
+        }
+    }
+    EXPECT_EQ(nResult, SORVEL_END_OF_RECORDS);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "c"})) << "the directory's pre-order";
+    EXPECT_EQ(SorvelArchiveGetError(loading.Get()), SORVEL_OK);
+    SorvelRecordReaderFree(pReader);
+
+    // Cut inside the second record's version.
+    CArchiveHandle cut;
+    ASSERT_EQ(SorvelArchiveOpenBytes(pBytes, 4 + 74 + 3, cut.Out()), SORVEL_OK);
+    ASSERT_EQ(SorvelRecordReaderOpen(cut.Get(), &pReader), SORVEL_OK);
+    EXPECT_EQ(SorvelRecordReaderNext(pReader, &info), SORVEL_OK);
+    EXPECT_EQ(SorvelRecordReaderNext(pReader, &info), SORVEL_ERR_END_OF_DATA);
+    EXPECT_STREQ(SorvelArchiveGetMessage(cut.Get()),
+                 "the data ends inside the version of stream 'a' (at byte 80)");
+    SorvelRecordReaderFree(pReader);
+
+    // Misuse: a storing archive, no place for the handle or the record.
+    CArchiveHandle storing;
+    ASSERT_EQ(SorvelArchiveOpenMemory(storing.Out()), SORVEL_OK);
+    EXPECT_EQ(SorvelRecordReaderOpen(storing.Get(), &pReader), SORVEL_ERR_MODE);
+    EXPECT_EQ(pReader, nullptr);
+    EXPECT_EQ(SorvelRecordReaderOpen(loading.Get(), nullptr), SORVEL_ERR_MISUSE);
+    EXPECT_EQ(SorvelRecordReaderOpen(nullptr, &pReader), SORVEL_ERR_MISUSE);
+    EXPECT_EQ(SorvelRecordReaderNext(nullptr, &info), SORVEL_ERR_MISUSE);
+    SorvelRecordReaderFree(nullptr);
 }
 
 }  // namespace

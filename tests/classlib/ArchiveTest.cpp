@@ -404,4 +404,31 @@ TEST(ArchiveTest, UseAgainstTheModeOrAfterCloseIsRaised) {
     }
 }
 
+// Flush hands a storing archive's buffer to the file; on a loading archive, and on one
+// that was closed, it does nothing: no file call, no change of place, no fault.
+TEST(ArchiveTest, FlushOnALoadingOrClosedArchiveDoesNothing) {
+    const Bytes data = {1, 0, 0, 0, 2, 0, 0, 0};
+    CRecordingFile in(data.data(), data.size());
+    CArchive loading(&in, CArchive::load);
+    uint32_t n = 0;
+    loading >> n;
+    size_t nReads = in.m_reads.size();
+    loading.Flush();
+    EXPECT_EQ(in.m_reads.size(), nReads);
+    EXPECT_EQ(loading.GetPosition(), 4u);
+    loading >> n;
+    EXPECT_EQ(n, 2u) << "the buffered bytes are still there";
+
+    CRecordingFile out;
+    CArchive storing(&out, CArchive::store);
+    storing << uint32_t{7};
+    storing.Flush();
+    ASSERT_EQ(out.m_writes.size(), 1u);
+    storing.Close();
+    storing.Flush();
+    EXPECT_EQ(out.m_writes.size(), 1u) << "a closed archive hands nothing on again";
+    EXPECT_EQ(storing.GetPosition(), 4u);
+    EXPECT_EQ(out.GetLength(), 4u);
+}
+
 }  // namespace
