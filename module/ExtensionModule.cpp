@@ -8,11 +8,9 @@ void CExtensionModule::Attach(const void* pAddress) noexcept {
         m_pszPath = info.dli_fname;
         m_pBase = info.dli_fbase;
     }
-    m_bAttached = true;
 }
 
 void CExtensionModule::Detach() noexcept {
-    m_bAttached = false;
     m_pszPath = nullptr;
     m_pBase = nullptr;
 }

@@ -1,8 +1,8 @@
 // CExtensionModule: the module's record of its own attachment to a process.
 //
 // Attach fills it when the loader maps the module, Detach clears it when the loader
-// unmaps it; between the two IsAttached() is true and the record names the file the
-// module was loaded from and the address it was mapped at. The record is a literal
+// unmaps it; between the two the record names the file the module was loaded from and
+// the address it was mapped at. The record is a literal
 // type that is constant-initialised and trivially destructible: it needs no static
 // constructor or destructor of its own, so it is valid in every step of load and
 // unload, whatever order the loader runs them in.
@@ -15,18 +15,16 @@ public:
 
     // Records the loaded object that contains pAddress: its path and base address as
     // the loader knows them (null when the loader cannot tell).
-    // REQUIRES: !IsAttached(); pAddress lies inside this module.
+    // REQUIRES: not attached; pAddress lies inside this module.
     void Attach(const void* pAddress) noexcept;
     // Forgets the record.
     void Detach() noexcept;
 
-    bool IsAttached() const noexcept { return m_bAttached; }
     // The loader's own copy of the module's path, valid while the module is loaded.
     const char* GetPath() const noexcept { return m_pszPath; }
     const void* GetBase() const noexcept { return m_pBase; }
 
 private:
-    bool m_bAttached = false;
     const char* m_pszPath = nullptr;  // not owned: the loader's, freed when it unmaps us
     const void* m_pBase = nullptr;    // where the loader mapped the module
 };
