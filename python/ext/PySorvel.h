@@ -35,7 +35,13 @@
  * epoch it was taken in. m_nChanges counts every write as well: a capacity read from
  * the image is known exactly only until the next change of any kind. Nothing else is
  * remembered, and nothing that the store could change behind the extension's back:
- * only the extension holds the store's pointer.
+ * only the extension holds the store's pointer. The sizes that the last reading of the
+ * image gave (m_pSizes) serve while m_nChanges has not moved since: until the next
+ * write or change of any kind, they are what the image would say again.
+ *
+ * A stream object gives up being the owner with an exact position: when its cursor is
+ * not exact, the capacity is read first, since the buffer may grow before the object
+ * is used again and the cursor stopped at the end it had.
  *
  * Threads: the GIL is let go during file and bulk work; m_bBusy then marks the store,
  * and every other call on it raises instead of entering the module at the same time. */
@@ -93,6 +99,8 @@ struct CPyStore {
     int m_bRoomExact;         /* m_nRoom is its capacity */
     uint64_t m_nEpoch;        /* see above */
     uint64_t m_nChanges;      /* counts every write and every change of the directory */
+    PyObject* m_pSizes;       /* dict: name text -> size, as the image said at m_nSizesAt */
+    uint64_t m_nSizesAt;      /* m_nChanges when m_pSizes was read */
     PyObject* m_pWeakrefs;
 };
 
@@ -142,7 +150,8 @@ int PySorvelStoreSelectFor(CPyStore* pStore, CPyStream* pStream);
 int PySorvelStoreSettleCursor(CPyStore* pStore);
 /* The capacity of the current stream, from the image. 0 or -1. */
 int PySorvelStoreCapacity(CPyStore* pStore, uint64_t* pnCapacity);
-/* The owner's state goes back into it and the store has no owner. */
+/* The owner's state goes back into it, its position made exact, and the store has no
+ * owner. */
 void PySorvelStoreRelease(CPyStore* pStore);
 /* Reads nCount bytes forward on the current stream, dropping them. */
 void PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount);

@@ -63,15 +63,49 @@ int PySorvelStoreCheck(CPyStore* pStore) {
     return 0;
 }
 
-void PySorvelStoreRelease(CPyStore* pStore) {
+static int SizeFromImage(CPyStore* pStore, PyObject* pName, int bData, uint32_t* pnSize,
+                         PyObject** ppData);
+
+/* The size that the last reading of the image gave for pName, while it holds: 1, or 0. */
+static int KnownSize(CPyStore* pStore, PyObject* pName, uint64_t* pnSize) {
+    if (pStore->m_pSizes == NULL || pStore->m_nSizesAt != pStore->m_nChanges) return 0;
+    PyObject* pSize = PyDict_GetItemWithError(pStore->m_pSizes, pName);
+    if (pSize == NULL) {
+        PyErr_Clear();
+        return 0;
+    }
+    *pnSize = PyLong_AsUnsignedLongLong(pSize);
+    return 1;
+}
+
+/* The capacity of the selected stream becomes known exactly. */
+static void TakeCapacity(CPyStore* pStore, uint64_t nCapacity) {
+    pStore->m_nRoom = nCapacity;
+    pStore->m_bRoomExact = 1;
+    if (pStore->m_nCursor > nCapacity) pStore->m_nCursor = nCapacity;
+}
+
+static void ReleaseOwner(CPyStore* pStore, int bSettle) {
     CPyStream* pOwner = pStore->m_pOwner;
     if (pOwner == NULL) return;
+    if (bSettle && pStore->m_nCursor > pStore->m_nRoom && !pStore->m_bRoomExact) {
+        uint64_t nCapacity;
+        uint32_t nSize;
+        if (KnownSize(pStore, pStore->m_pSelected, &nCapacity))
+            TakeCapacity(pStore, nCapacity);
+        else if (SizeFromImage(pStore, pStore->m_pSelected, 0, &nSize, NULL) < 0)
+            PyErr_Clear(); /* the image cannot be read: the position stays as it is */
+    }
     pOwner->m_nPosition = pStore->m_nCursor;
     pOwner->m_nRoom = pStore->m_nRoom;
     pOwner->m_bRoomExact = pStore->m_bRoomExact;
     pOwner->m_nEpoch = pStore->m_nEpoch;
     pOwner->m_nChanges = pStore->m_nChanges;
     pStore->m_pOwner = NULL;
+}
+
+void PySorvelStoreRelease(CPyStore* pStore) {
+    ReleaseOwner(pStore, 1);
 }
 
 /* No stream is current as far as the extension knows. */
@@ -96,6 +130,8 @@ static int SelectName(CPyStore* pStore, PyObject* pName) {
     OVSorvelC* p = pStore->m_pStore;
     if (p->lpVtbl->SelectStream(p, PyBytes_AS_STRING(pName)) != 1) return 0;
     pStore->m_pSelected = Py_NewRef(pName);
+    uint64_t nSize;
+    if (KnownSize(pStore, pName, &nSize)) TakeCapacity(pStore, nSize);
     return 1;
 }
 
@@ -232,6 +268,7 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
     SorvelRecordReader* pReader = NULL;
     PyObject* pNames = NULL; /* texts of the names, to find one that is absent */
     PyObject* pFirst = NULL; /* the first record's text */
+    PyObject* pSizes = NULL; /* name text -> size */
     int nResult = -1;
     int32_t nCode;
 
@@ -267,6 +304,8 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
         if (bNeedNames && (pNames = PySet_New(NULL)) == NULL) goto restore;
     }
     if (pQuery->m_bList && (pQuery->pList = PyList_New(0)) == NULL) goto restore;
+    pSizes = PyDict_New();
+    if (pSizes == NULL) goto restore;
 
     nCode = SorvelRecordReaderOpen(pIn, &pReader);
     if (nCode != SORVEL_OK) {
@@ -281,15 +320,20 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
             Fail(pIn, nCode);
             goto restore;
         }
-        if (bNeedNames) {
+        {
+            /* Sizes by the name's text, as the directory compares names. */
             const char* pchEnd = memchr(info.pName, 0, info.nNameLength);
             Py_ssize_t nText = pchEnd != NULL ? pchEnd - info.pName : (Py_ssize_t)info.nNameLength;
             PyObject* pText = PyBytes_FromStringAndSize(info.pName, nText);
-            if (pText == NULL || PySet_Add(pNames, pText) < 0) {
+            PyObject* pSize = PyLong_FromUnsignedLong(info.nSize);
+            int nFailed = pText == NULL || pSize == NULL || PyDict_SetItem(pSizes, pText, pSize) < 0 ||
+                          (bNeedNames && PySet_Add(pNames, pText) < 0);
+            Py_XDECREF(pSize);
+            if (nFailed) {
                 Py_XDECREF(pText);
                 goto restore;
             }
-            if (pFirst == NULL)
+            if (bNeedNames && pFirst == NULL)
                 pFirst = pText;
             else
                 Py_DECREF(pText);
@@ -327,6 +371,8 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
         }
     }
     nResult = 0;
+    Py_XSETREF(pStore->m_pSizes, Py_NewRef(pSizes));
+    pStore->m_nSizesAt = pStore->m_nChanges;
 
 restore:
     if (bWasModified && !p->lpVtbl->IsModified(p)) {
@@ -340,6 +386,7 @@ restore:
             /* No stream was current: none is as far as the extension knows, too. */
             PyObject *pType, *pValue, *pTrace;
             PyErr_Fetch(&pType, &pValue, &pTrace);
+            ReleaseOwner(pStore, 0);
             Forget(pStore);
             if (MarkModified(pStore, pNames, pFirst) < 0 && pType == NULL) {
                 if (!PyErr_Occurred())
@@ -356,6 +403,7 @@ done:
     SorvelArchiveFree(pOut);
     Py_XDECREF(pNames);
     Py_XDECREF(pFirst);
+    Py_XDECREF(pSizes);
     if (nResult < 0) {
         Py_CLEAR(pQuery->pList);
         Py_CLEAR(pQuery->m_pData);
@@ -380,15 +428,14 @@ static int SizeFromImage(CPyStore* pStore, PyObject* pName, int bData, uint32_t*
     }
     *pnSize = query.m_nSize;
     if (ppData != NULL) *ppData = query.m_pData;
-    if (pStore->m_pSelected != NULL && SameBytes(pStore->m_pSelected, pName)) {
-        pStore->m_nRoom = query.m_nSize;
-        pStore->m_bRoomExact = 1;
-        if (pStore->m_nCursor > pStore->m_nRoom) pStore->m_nCursor = pStore->m_nRoom;
-    }
+    if (pStore->m_pSelected != NULL && SameBytes(pStore->m_pSelected, pName))
+        TakeCapacity(pStore, query.m_nSize);
     return 0;
 }
 
 int PySorvelStoreCapacity(CPyStore* pStore, uint64_t* pnCapacity) {
+    if (!pStore->m_bRoomExact && KnownSize(pStore, pStore->m_pSelected, pnCapacity))
+        TakeCapacity(pStore, *pnCapacity);
     if (pStore->m_bRoomExact) {
         *pnCapacity = pStore->m_nRoom;
         return 0;
@@ -419,6 +466,7 @@ int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize, PyObject** ppData) 
         *pnSize = pStream->m_nRoom;
         return 0;
     }
+    if (ppData == NULL && KnownSize(pStore, pStream->m_pName, pnSize)) return 0;
     uint32_t nSize;
     if (SizeFromImage(pStore, pStream->m_pName, ppData != NULL, &nSize, ppData) < 0) return -1;
     *pnSize = nSize;
@@ -435,7 +483,9 @@ int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize, PyObject** ppData) 
 /* ---- The type ---- */
 
 static void GiveBack(CPyStore* self) {
+    ReleaseOwner(self, 0);
     Forget(self);
+    Py_CLEAR(self->m_pSizes);
     if (self->m_pStore != NULL) {
         CPyModule* pModule = self->m_pModule;
         if (pModule->m_pFactory->lpVtbl->DestroyStore(pModule->m_pFactory, self->m_pStore) == 1)
@@ -522,6 +572,8 @@ static PyObject* Store_remove(CPyStore* self, PyObject* pNameArg) {
     PyObject* pName = PySorvelName(pNameArg);
     if (pName == NULL) return NULL;
     int bCurrent = self->m_pSelected != NULL && SameBytes(self->m_pSelected, pName);
+    /* Positions are made exact while the stream is still there. */
+    PySorvelStoreRelease(self);
     int32_t nResult = self->m_pStore->lpVtbl->RemoveStream(self->m_pStore, PyBytes_AS_STRING(pName));
     Py_DECREF(pName);
     if (nResult != 0) {
@@ -538,8 +590,8 @@ static PyObject* Store_remove(CPyStore* self, PyObject* pNameArg) {
 static PyObject* Store_clear(CPyStore* self, PyObject* pUnused) {
     (void)pUnused;
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    self->m_pStore->lpVtbl->RemoveAllStreams(self->m_pStore);
     Upset(self);
+    self->m_pStore->lpVtbl->RemoveAllStreams(self->m_pStore);
     Py_RETURN_NONE;
 }
 
