@@ -452,21 +452,27 @@ int PySorvelStoreSettleCursor(CPyStore* pStore) {
     return PySorvelStoreCapacity(pStore, &nCapacity);
 }
 
+/* The size of pStream's stream when it is known without reading the image: 1, or 0. */
+int PySorvelStreamKnownSize(CPyStream* pStream, uint64_t* pnSize) {
+    CPyStore* pStore = pStream->m_pStore;
+    if (pStore->m_pSelected != NULL && SameBytes(pStore->m_pSelected, pStream->m_pName)) {
+        if (pStore->m_bRoomExact) {
+            *pnSize = pStore->m_nRoom;
+            return 1;
+        }
+    } else if (pStream->m_bRoomExact && pStream->m_nEpoch == pStore->m_nEpoch &&
+               pStream->m_nChanges == pStore->m_nChanges) {
+        *pnSize = pStream->m_nRoom;
+        return 1;
+    }
+    return KnownSize(pStore, pStream->m_pName, pnSize);
+}
+
 /* The size of pStream's stream, and its bytes when ppData is given. */
 int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize, PyObject** ppData) {
     CPyStore* pStore = pStream->m_pStore;
     if (PySorvelStoreCheck(pStore) < 0) return -1;
-    int bCurrent = pStore->m_pSelected != NULL && SameBytes(pStore->m_pSelected, pStream->m_pName);
-    if (bCurrent && pStore->m_bRoomExact && ppData == NULL) {
-        *pnSize = pStore->m_nRoom;
-        return 0;
-    }
-    if (!bCurrent && pStream->m_bRoomExact && pStream->m_nEpoch == pStore->m_nEpoch &&
-        pStream->m_nChanges == pStore->m_nChanges && ppData == NULL) {
-        *pnSize = pStream->m_nRoom;
-        return 0;
-    }
-    if (ppData == NULL && KnownSize(pStore, pStream->m_pName, pnSize)) return 0;
+    if (ppData == NULL && PySorvelStreamKnownSize(pStream, pnSize)) return 0;
     uint32_t nSize;
     if (SizeFromImage(pStore, pStream->m_pName, ppData != NULL, &nSize, ppData) < 0) return -1;
     *pnSize = nSize;
@@ -477,6 +483,18 @@ int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize, PyObject** ppData) 
         pStream->m_nChanges = pStore->m_nChanges;
         if (pStream->m_nPosition > nSize) pStream->m_nPosition = nSize;
     }
+    return 0;
+}
+
+/* Selects pStream's stream, of the known size nSize, for reading it whole from 0; the
+ * object keeps its position and is no longer the owner. 0, or -1 when it is gone. */
+int PySorvelStoreSelectWhole(CPyStore* pStore, CPyStream* pStream, uint64_t nSize) {
+    PySorvelStoreRelease(pStore);
+    if (!SelectName(pStore, pStream->m_pName)) {
+        RaiseGone(pStream->m_pName);
+        return -1;
+    }
+    TakeCapacity(pStore, nSize);
     return 0;
 }
 

@@ -14,6 +14,8 @@
 
 PyObject* PySorvelName(PyObject* pName);
 int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize, PyObject** ppData);
+int PySorvelStreamKnownSize(CPyStream* pStream, uint64_t* pnSize);
+int PySorvelStoreSelectWhole(CPyStore* pStore, CPyStream* pStream, uint64_t nSize);
 
 /* Bulk calls of at least this many bytes let the GIL go. */
 #define BULK_WITHOUT_GIL (1u << 20)
@@ -457,9 +459,21 @@ static PyObject* Stream_seek(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
     return PyLong_FromUnsignedLongLong(pStore->m_nCursor);
 }
 
+/* The whole buffer. With its size known, read through the slots from 0 (the object
+ * keeps its position, to be read forward to when it is used next); else taken from the
+ * image that tells the size. */
 static PyObject* Stream_bytes(CPyStream* self, PyObject* pUnused) {
     (void)pUnused;
     uint64_t nSize;
+    CPyStore* pStore = self->m_pStore;
+    if (PySorvelStoreCheck(pStore) < 0) return NULL;
+    if (PySorvelStreamKnownSize(self, &nSize)) {
+        if (PySorvelStoreSelectWhole(pStore, self, nSize) < 0) return NULL;
+        PyObject* pWhole = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)nSize);
+        if (pWhole == NULL) return NULL;
+        ReadInto(pStore, PyBytes_AS_STRING(pWhole), nSize);
+        return pWhole;
+    }
     PyObject* pData = NULL;
     if (PySorvelStreamSize(self, &nSize, &pData) < 0) return NULL;
     return pData;
