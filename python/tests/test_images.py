@@ -234,7 +234,9 @@ except OSError as e:
 
 
 def run(program: str, *args: str) -> str:
-    result = subprocess.run([program, *args], capture_output=True, text=True)
+    # The program of a sanitizer build carries its own run time: none preloaded for it.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    result = subprocess.run([program, *args], capture_output=True, text=True, env=environment)
     assert result.returncode == 0, result.stderr
     return result.stdout
 

@@ -95,9 +95,15 @@ class MallInfo2(ctypes.Structure):
 
 
 def native_bytes_in_use() -> int:
-    libc = ctypes.CDLL(None)
-    libc.mallinfo2.restype = MallInfo2
-    info = libc.mallinfo2()
+    """What the process's allocator has handed out and not taken back: glibc's count, or
+    the sanitizer's when its allocator stands in for glibc's."""
+    process = ctypes.CDLL(None)
+    sanitizer = getattr(process, "__sanitizer_get_current_allocated_bytes", None)
+    if sanitizer is not None:
+        sanitizer.restype = ctypes.c_size_t
+        return int(sanitizer())
+    process.mallinfo2.restype = MallInfo2
+    info = process.mallinfo2()
     return int(info.uordblks + info.hblkhd)
 
 
