@@ -22,8 +22,8 @@ PyObject* PySorvel_TruncatedError = NULL;
 int PySorvelErrorsInit(PyObject* pModule) {
     PyObject* pBases = NULL;
     PySorvel_Error = PyErr_NewExceptionWithDoc(
-        "sorvel.Error", "A fault of a store, a stream or the module that is not a file's.",
-        NULL, NULL);
+        "sorvel.Error", "A fault of a store, a stream or the module that is not a file's.", NULL,
+        NULL);
     if (PySorvel_Error == NULL) return -1;
     pBases = PyTuple_Pack(2, PySorvel_Error, PyExc_ValueError);
     if (pBases == NULL) return -1;
@@ -82,7 +82,8 @@ static PyObject* RaiseFormat(PyObject* pType, int32_t nCode, const char* pszMess
     long long nOffset = OffsetOf(pszMessage);
     PyObject* pOffset = nOffset >= 0 ? PyLong_FromLongLong(nOffset) : Py_NewRef(Py_None);
     PyObject* pCode = PyLong_FromLong(nCode);
-    if (pOffset == NULL || pCode == NULL || PyObject_SetAttrString(pException, "offset", pOffset) < 0 ||
+    if (pOffset == NULL || pCode == NULL ||
+        PyObject_SetAttrString(pException, "offset", pOffset) < 0 ||
         PyObject_SetAttrString(pException, "code", pCode) < 0) {
         Py_XDECREF(pOffset);
         Py_XDECREF(pCode);

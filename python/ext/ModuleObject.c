@@ -55,8 +55,8 @@ static int Module_init(CPyModule* self, PyObject* pArgs, PyObject* pKwargs) {
         PyErr_SetString(PySorvel_Error, "the module is loaded already");
         return -1;
     }
-    if (!PyArg_ParseTupleAndKeywords(pArgs, pKwargs, "O&:Module", apszKeywords,
-                                     PyUnicode_FSDecoder, &pPathArg))
+    if (!PyArg_ParseTupleAndKeywords(pArgs, pKwargs, "O&:Module", apszKeywords, PyUnicode_FSDecoder,
+                                     &pPathArg))
         return -1;
     PyObject* pEncoded = PyUnicode_EncodeFSDefault(pPathArg);
     if (pEncoded == NULL) {
@@ -79,17 +79,14 @@ static int Module_init(CPyModule* self, PyObject* pArgs, PyObject* pKwargs) {
         return -1;
     }
     /* A path without a slash would make dlopen search the library path. */
-    PyObject* pOpen = strchr(pszPath, '/') != NULL
-                          ? Py_NewRef(pEncoded)
-                          : PyBytes_FromFormat("./%s", pszPath);
+    PyObject* pOpen =
+        strchr(pszPath, '/') != NULL ? Py_NewRef(pEncoded) : PyBytes_FromFormat("./%s", pszPath);
     Py_DECREF(pEncoded);
     if (pOpen == NULL) return -1;
 
     void* hModule;
-    Py_BEGIN_ALLOW_THREADS
-    hModule = dlopen(PyBytes_AS_STRING(pOpen), RTLD_NOW | RTLD_LOCAL);
-    Py_END_ALLOW_THREADS
-    Py_DECREF(pOpen);
+    Py_BEGIN_ALLOW_THREADS hModule = dlopen(PyBytes_AS_STRING(pOpen), RTLD_NOW | RTLD_LOCAL);
+    Py_END_ALLOW_THREADS Py_DECREF(pOpen);
     if (hModule == NULL) {
         const char* pszError = dlerror();
         PyErr_Format(PySorvel_Error, "cannot load the module '%U': %s", self->m_pPath,
@@ -165,14 +162,13 @@ static PyGetSetDef s_moduleGetSet[] = {
     {"path", (getter)Module_get_path, NULL, "The path the module was loaded from.", NULL},
     {"live_stores", (getter)Module_get_live_stores, NULL,
      "Stores made through this object and not given back yet.", NULL},
-    {"stores_made", (getter)Module_get_stores_made, NULL,
-     "Stores made through this object in all.", NULL},
+    {"stores_made", (getter)Module_get_stores_made, NULL, "Stores made through this object in all.",
+     NULL},
     {NULL, NULL, NULL, NULL, NULL},
 };
 
 PyTypeObject CPyModule_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "sorvel._sorvel.Module",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "sorvel._sorvel.Module",
     .tp_basicsize = sizeof(CPyModule),
     .tp_dealloc = (destructor)Module_dealloc,
     .tp_repr = (reprfunc)Module_repr,

@@ -65,52 +65,49 @@ typedef struct CPyStream CPyStream;
 /* The application object handed to LoadApp: an OVUnknownC that answers OVID_REGISTRY
  * with the registry beside it. Both live inside the CPyModule, which never moves. */
 typedef struct CPyHostApp {
-    OVUnknownC m_base;    /* first: the interface */
-    CPyModule* m_pOwner;  /* the module object it is part of */
+    OVUnknownC m_base;   /* first: the interface */
+    CPyModule* m_pOwner; /* the module object it is part of */
 } CPyHostApp;
 
 typedef struct CPyHostRegistry {
-    OVRegistryC m_base;        /* first: the interface */
-    OVUnknownC* m_pFactory;    /* what was registered under OVID_SORVELFAC */
-    int32_t m_nRegistrations;  /* Register calls */
+    OVRegistryC m_base;       /* first: the interface */
+    OVUnknownC* m_pFactory;   /* what was registered under OVID_SORVELFAC */
+    int32_t m_nRegistrations; /* Register calls */
 } CPyHostRegistry;
 
 struct CPyModule {
-    PyObject_HEAD
-    void* m_hModule;              /* dlopen's handle, owned; null after a failed load */
-    CPyHostApp m_app;             /* handed to LoadApp */
-    CPyHostRegistry m_registry;   /* what LoadApp registered */
-    OVSorvelFacC* m_pFactory;     /* the module's factory, valid while m_hModule is */
-    PyObject* m_pPath;            /* str: the path it was loaded from */
-    Py_ssize_t m_nLiveStores;     /* stores made and not yet given back */
-    unsigned long long m_nMade;   /* stores made in all */
+    PyObject_HEAD void* m_hModule; /* dlopen's handle, owned; null after a failed load */
+    CPyHostApp m_app;              /* handed to LoadApp */
+    CPyHostRegistry m_registry;    /* what LoadApp registered */
+    OVSorvelFacC* m_pFactory;      /* the module's factory, valid while m_hModule is */
+    PyObject* m_pPath;             /* str: the path it was loaded from */
+    Py_ssize_t m_nLiveStores;      /* stores made and not yet given back */
+    unsigned long long m_nMade;    /* stores made in all */
     PyObject* m_pWeakrefs;
 };
 
 struct CPyStore {
-    PyObject_HEAD
-    CPyModule* m_pModule;     /* strong; null once the store was given back */
-    OVSorvelC* m_pStore;      /* the module's store; null once given back */
-    int m_bBusy;              /* a call runs with the GIL let go */
-    PyObject* m_pSelected;    /* bytes: the current stream's name, or null (see above) */
-    CPyStream* m_pOwner;      /* borrowed: the stream object at m_nCursor, or null */
-    uint64_t m_nCursor;       /* the selected stream's cursor, before the end's clamp */
-    uint64_t m_nRoom;         /* a lower bound of its capacity */
-    int m_bRoomExact;         /* m_nRoom is its capacity */
-    uint64_t m_nEpoch;        /* see above */
-    uint64_t m_nChanges;      /* counts every write and every change of the directory */
-    PyObject* m_pSizes;       /* dict: name text -> size, as the image said at m_nSizesAt */
-    uint64_t m_nSizesAt;      /* m_nChanges when m_pSizes was read */
+    PyObject_HEAD CPyModule* m_pModule; /* strong; null once the store was given back */
+    OVSorvelC* m_pStore;                /* the module's store; null once given back */
+    int m_bBusy;                        /* a call runs with the GIL let go */
+    PyObject* m_pSelected;              /* bytes: the current stream's name, or null (see above) */
+    CPyStream* m_pOwner;                /* borrowed: the stream object at m_nCursor, or null */
+    uint64_t m_nCursor;                 /* the selected stream's cursor, before the end's clamp */
+    uint64_t m_nRoom;                   /* a lower bound of its capacity */
+    int m_bRoomExact;                   /* m_nRoom is its capacity */
+    uint64_t m_nEpoch;                  /* see above */
+    uint64_t m_nChanges;                /* counts every write and every change of the directory */
+    PyObject* m_pSizes;  /* dict: name text -> size, as the image said at m_nSizesAt */
+    uint64_t m_nSizesAt; /* m_nChanges when m_pSizes was read */
     PyObject* m_pWeakrefs;
 };
 
 struct CPyStream {
-    PyObject_HEAD
-    CPyStore* m_pStore;   /* strong */
-    PyObject* m_pName;    /* bytes, no 0 byte */
-    uint64_t m_nPosition; /* the position, while not the owner */
-    uint64_t m_nRoom;     /* a lower bound of the capacity, taken in m_nEpoch */
-    int m_bRoomExact;     /* m_nRoom was the capacity when the store's count was m_nChanges */
+    PyObject_HEAD CPyStore* m_pStore; /* strong */
+    PyObject* m_pName;                /* bytes, no 0 byte */
+    uint64_t m_nPosition;             /* the position, while not the owner */
+    uint64_t m_nRoom;                 /* a lower bound of the capacity, taken in m_nEpoch */
+    int m_bRoomExact; /* m_nRoom was the capacity when the store's count was m_nChanges */
     uint64_t m_nEpoch;
     uint64_t m_nChanges;
     PyObject* m_pWeakrefs;

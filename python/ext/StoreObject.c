@@ -152,7 +152,8 @@ void PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount) {
     void* pBuffer = PySorvelSkipBuffer(&nBuffer);
     if (pStore->m_bRoomExact) {
         /* Reads stop at the end: nothing beyond it needs reading. */
-        uint64_t nLeft = pStore->m_nRoom > pStore->m_nCursor ? pStore->m_nRoom - pStore->m_nCursor : 0;
+        uint64_t nLeft =
+            pStore->m_nRoom > pStore->m_nCursor ? pStore->m_nRoom - pStore->m_nCursor : 0;
         if (nCount > nLeft) nCount = nLeft;
     }
     pStore->m_nCursor += nCount;
@@ -164,8 +165,8 @@ void PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount) {
 }
 
 static PyObject* RaiseGone(PyObject* pName) {
-    PyObject* pText = PyUnicode_DecodeUTF8(PyBytes_AS_STRING(pName), PyBytes_GET_SIZE(pName),
-                                           "surrogateescape");
+    PyObject* pText =
+        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(pName), PyBytes_GET_SIZE(pName), "surrogateescape");
     if (pText != NULL) {
         PyErr_SetObject(PyExc_KeyError, pText);
         Py_DECREF(pText);
@@ -213,13 +214,13 @@ int PySorvelStoreSelectFor(CPyStore* pStore, CPyStream* pStream) {
 
 /* What a reading of the image is asked for. */
 typedef struct CImageQuery {
-    int m_bList;           /* build the list of records */
-    PyObject* pList;       /* out: the records, when m_bList */
-    PyObject* m_pWant;     /* bytes: a stream whose size is wanted, or null */
-    int m_bWantData;       /* also its bytes */
-    int m_bFound;          /* out: a record of that name was read */
-    uint32_t m_nSize;      /* out: its size */
-    PyObject* m_pData;     /* out: its bytes, when m_bWantData */
+    int m_bList;       /* build the list of records */
+    PyObject* pList;   /* out: the records, when m_bList */
+    PyObject* m_pWant; /* bytes: a stream whose size is wanted, or null */
+    int m_bWantData;   /* also its bytes */
+    int m_bFound;      /* out: a record of that name was read */
+    uint32_t m_nSize;  /* out: its size */
+    PyObject* m_pData; /* out: its bytes, when m_bWantData */
 } CImageQuery;
 
 static int Fail(SorvelArchive* pArchive, int32_t nCode) {
@@ -275,8 +276,7 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
     if (PySorvelStoreCheck(pStore) < 0) return -1;
     int32_t bWasModified = p->lpVtbl->IsModified(p);
     pStore->m_bBusy = 1;
-    Py_BEGIN_ALLOW_THREADS
-    nCode = SorvelArchiveOpenMemory(&pOut);
+    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenMemory(&pOut);
     if (nCode == SORVEL_OK) nCode = SorvelArchiveSerialize(pOut, p);
     if (nCode == SORVEL_OK) nCode = SorvelArchiveClose(pOut);
     if (nCode == SORVEL_OK) {
@@ -284,8 +284,7 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
         const uint8_t* pBytes = SorvelArchiveGetBytes(pOut, &nLength);
         nCode = SorvelArchiveOpenBytes(pBytes, nLength, &pIn);
     }
-    Py_END_ALLOW_THREADS
-    pStore->m_bBusy = 0;
+    Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
     if (nCode != SORVEL_OK) {
         /* A save that fails leaves the flag as it was; so does one into memory that
          * worked when only the reading back failed, which is set again below. */
@@ -326,7 +325,8 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
             Py_ssize_t nText = pchEnd != NULL ? pchEnd - info.pName : (Py_ssize_t)info.nNameLength;
             PyObject* pText = PyBytes_FromStringAndSize(info.pName, nText);
             PyObject* pSize = PyLong_FromUnsignedLong(info.nSize);
-            int nFailed = pText == NULL || pSize == NULL || PyDict_SetItem(pSizes, pText, pSize) < 0 ||
+            int nFailed = pText == NULL || pSize == NULL ||
+                          PyDict_SetItem(pSizes, pText, pSize) < 0 ||
                           (bNeedNames && PySet_Add(pNames, pText) < 0);
             Py_XDECREF(pSize);
             if (nFailed) {
@@ -339,10 +339,9 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
                 Py_DECREF(pText);
         }
         if (pQuery->m_bList) {
-            PyObject* pRecord = Py_BuildValue("(y#iIKK)", info.pName, (Py_ssize_t)info.nNameLength,
-                                              info.nVersion, info.nSize,
-                                              (unsigned long long)info.nOffset,
-                                              (unsigned long long)info.nDataOffset);
+            PyObject* pRecord = Py_BuildValue(
+                "(y#iIKK)", info.pName, (Py_ssize_t)info.nNameLength, info.nVersion, info.nSize,
+                (unsigned long long)info.nOffset, (unsigned long long)info.nDataOffset);
             if (pRecord == NULL || PyList_Append(pQuery->pList, pRecord) < 0) {
                 Py_XDECREF(pRecord);
                 goto restore;
@@ -358,11 +357,9 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
                 if (pQuery->m_pData == NULL) goto restore;
                 uint32_t nGot = 0;
                 pStore->m_bBusy = 1;
-                Py_BEGIN_ALLOW_THREADS
-                nCode = SorvelRecordReaderReadData(pReader, PyBytes_AS_STRING(pQuery->m_pData),
-                                                   info.nSize, &nGot);
-                Py_END_ALLOW_THREADS
-                pStore->m_bBusy = 0;
+                Py_BEGIN_ALLOW_THREADS nCode = SorvelRecordReaderReadData(
+                    pReader, PyBytes_AS_STRING(pQuery->m_pData), info.nSize, &nGot);
+                Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
                 if (nCode != SORVEL_OK || nGot != info.nSize) {
                     Fail(pIn, nCode != SORVEL_OK ? nCode : SORVEL_ERR_FAILED);
                     goto restore;
@@ -592,7 +589,8 @@ static PyObject* Store_remove(CPyStore* self, PyObject* pNameArg) {
     int bCurrent = self->m_pSelected != NULL && SameBytes(self->m_pSelected, pName);
     /* Positions are made exact while the stream is still there. */
     PySorvelStoreRelease(self);
-    int32_t nResult = self->m_pStore->lpVtbl->RemoveStream(self->m_pStore, PyBytes_AS_STRING(pName));
+    int32_t nResult =
+        self->m_pStore->lpVtbl->RemoveStream(self->m_pStore, PyBytes_AS_STRING(pName));
     Py_DECREF(pName);
     if (nResult != 0) {
         PyErr_SetObject(PyExc_KeyError, pNameArg);
@@ -677,11 +675,9 @@ static PyObject* Store_assign(CPyStore* self, PyObject* pOther) {
 static int32_t SerializeAndClose(CPyStore* self, SorvelArchive* pArchive) {
     int32_t nCode;
     self->m_bBusy = 1;
-    Py_BEGIN_ALLOW_THREADS
-    nCode = SorvelArchiveSerialize(pArchive, self->m_pStore);
+    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveSerialize(pArchive, self->m_pStore);
     if (nCode == SORVEL_OK) nCode = SorvelArchiveClose(pArchive);
-    Py_END_ALLOW_THREADS
-    self->m_bBusy = 0;
+    Py_END_ALLOW_THREADS self->m_bBusy = 0;
     return nCode;
 }
 
@@ -695,9 +691,10 @@ static PyObject* Store_to_bytes(CPyStore* self, PyObject* pUnused) {
     if (nCode == SORVEL_OK) {
         uint64_t nLength = 0;
         const uint8_t* pBytes = SorvelArchiveGetBytes(pArchive, &nLength);
-        pResult = pBytes != NULL ? PyBytes_FromStringAndSize((const char*)pBytes, (Py_ssize_t)nLength)
-                                 : PySorvelRaiseArchive(SorvelArchiveGetError(pArchive),
-                                                        SorvelArchiveGetMessage(pArchive), NULL);
+        pResult = pBytes != NULL
+                      ? PyBytes_FromStringAndSize((const char*)pBytes, (Py_ssize_t)nLength)
+                      : PySorvelRaiseArchive(SorvelArchiveGetError(pArchive),
+                                             SorvelArchiveGetMessage(pArchive), NULL);
     } else {
         PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive), NULL);
     }
@@ -710,11 +707,13 @@ static PyObject* Store_save_file(CPyStore* self, PyObject* pPathArg) {
     PyObject* pPath = NULL;
     if (!PyUnicode_FSConverter(pPathArg, &pPath)) return NULL;
     SorvelArchive* pArchive;
-    int32_t nCode = SorvelArchiveOpenFile(PyBytes_AS_STRING(pPath), SORVEL_ARCHIVE_STORE, &pArchive);
+    int32_t nCode =
+        SorvelArchiveOpenFile(PyBytes_AS_STRING(pPath), SORVEL_ARCHIVE_STORE, &pArchive);
     if (nCode == SORVEL_OK) nCode = SerializeAndClose(self, pArchive);
-    PyObject* pResult = nCode == SORVEL_OK
-                            ? Py_NewRef(Py_None)
-                            : PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive), pPathArg);
+    PyObject* pResult =
+        nCode == SORVEL_OK
+            ? Py_NewRef(Py_None)
+            : PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive), pPathArg);
     SorvelArchiveFree(pArchive);
     Py_DECREF(pPath);
     return pResult;
@@ -739,10 +738,8 @@ static PyObject* Store_load_bytes(CPyStore* self, PyObject* pData) {
     if (PyObject_GetBuffer(pData, &view, PyBUF_SIMPLE) < 0) return NULL;
     SorvelArchive* pArchive;
     int32_t nCode;
-    Py_BEGIN_ALLOW_THREADS
-    nCode = SorvelArchiveOpenBytes(view.buf, (uint64_t)view.len, &pArchive);
-    Py_END_ALLOW_THREADS
-    PyBuffer_Release(&view);
+    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenBytes(view.buf, (uint64_t)view.len, &pArchive);
+    Py_END_ALLOW_THREADS PyBuffer_Release(&view);
     return LoadFrom(self, pArchive, nCode, NULL);
 }
 
@@ -800,8 +797,7 @@ static PyMethodDef s_storeMethods[] = {
      "(CreateStream)."},
     {"remove", (PyCFunction)Store_remove, METH_O,
      "remove(name): destroys the stream (RemoveStream); KeyError when there is none."},
-    {"clear", (PyCFunction)Store_clear, METH_NOARGS,
-     "Destroys every stream (RemoveAllStreams)."},
+    {"clear", (PyCFunction)Store_clear, METH_NOARGS, "Destroys every stream (RemoveAllStreams)."},
     {"_has", (PyCFunction)Store_has, METH_O, "Whether the stream exists (selects it)."},
     {"_records", (PyCFunction)Store_records, METH_NOARGS,
      "The image's records: (name, version, size, offset, data offset) each, in file order."},
@@ -824,8 +820,7 @@ static PyMethodDef s_storeMethods[] = {
 
 static PyGetSetDef s_storeGetSet[] = {
     {"modified", (getter)Store_get_modified, NULL,
-     "Whether the content changed since the store was made, saved or loaded (IsModified).",
-     NULL},
+     "Whether the content changed since the store was made, saved or loaded (IsModified).", NULL},
     {"closed", (getter)Store_get_closed, NULL, "Whether the store was given back.", NULL},
     {"module", (getter)Store_get_module, NULL,
      "The Module that made the store; None once it was given back.", NULL},
@@ -833,8 +828,7 @@ static PyGetSetDef s_storeGetSet[] = {
 };
 
 PyTypeObject CPyStore_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "sorvel._sorvel.Store",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "sorvel._sorvel.Store",
     .tp_basicsize = sizeof(CPyStore),
     .tp_dealloc = (destructor)Store_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,

@@ -65,9 +65,9 @@ static int PrepareWrite(CPyStream* self, uint64_t nCount) {
     return 0;
 }
 
-#define WRITE_NEEDS_PREPARING(pStore, self, nCount)                                       \
-    ((pStore)->m_pOwner != (self) || (pStore)->m_bBusy ||                                 \
-     (pStore)->m_nCursor > (pStore)->m_nRoom ||                                           \
+#define WRITE_NEEDS_PREPARING(pStore, self, nCount)       \
+    ((pStore)->m_pOwner != (self) || (pStore)->m_bBusy || \
+     (pStore)->m_nCursor > (pStore)->m_nRoom ||           \
      (pStore)->m_nCursor + (nCount) > PYSORVEL_MAX_STREAM)
 
 /* After a write of nCount bytes at an exact cursor. A write that fits leaves the room
@@ -129,17 +129,17 @@ static int ToInt32(PyObject* pArg, int32_t* pnValue) {
     return 0;
 }
 
-#define DEFINE_WRITE_UNSIGNED(NAME, CTYPE, MAX, TYPENAME, SLOT)                        \
-    static PyObject* Stream_##NAME(CPyStream* self, PyObject* pArg) {                  \
-        unsigned long long n;                                                          \
-        if (ToUnsigned(pArg, MAX, TYPENAME, &n) < 0) return NULL;                      \
-        CPyStore* pStore = self->m_pStore;                                             \
-        if (WRITE_NEEDS_PREPARING(pStore, self, sizeof(CTYPE)) &&                      \
-            PrepareWrite(self, sizeof(CTYPE)) < 0)                                     \
-            return NULL;                                                               \
-        pStore->m_pStore->lpVtbl->SLOT(pStore->m_pStore, (CTYPE)n);                    \
-        Wrote(pStore, sizeof(CTYPE));                                                  \
-        Py_RETURN_NONE;                                                                \
+#define DEFINE_WRITE_UNSIGNED(NAME, CTYPE, MAX, TYPENAME, SLOT)       \
+    static PyObject* Stream_##NAME(CPyStream* self, PyObject* pArg) { \
+        unsigned long long n;                                         \
+        if (ToUnsigned(pArg, MAX, TYPENAME, &n) < 0) return NULL;     \
+        CPyStore* pStore = self->m_pStore;                            \
+        if (WRITE_NEEDS_PREPARING(pStore, self, sizeof(CTYPE)) &&     \
+            PrepareWrite(self, sizeof(CTYPE)) < 0)                    \
+            return NULL;                                              \
+        pStore->m_pStore->lpVtbl->SLOT(pStore->m_pStore, (CTYPE)n);   \
+        Wrote(pStore, sizeof(CTYPE));                                 \
+        Py_RETURN_NONE;                                               \
     }
 
 DEFINE_WRITE_UNSIGNED(write_u8, uint8_t, 0xFFull, "u8", WriteByte)
@@ -159,17 +159,16 @@ static PyObject* Stream_write_i32(CPyStream* self, PyObject* pArg) {
 
 #define READ_NEEDS_POSITIONING(pStore, self) ((pStore)->m_pOwner != (self) || (pStore)->m_bBusy)
 
-#define DEFINE_READ(NAME, CTYPE, SLOT, BOX)                                            \
-    static PyObject* Stream_##NAME(CPyStream* self, PyObject* pUnused) {               \
-        (void)pUnused;                                                                 \
-        CPyStore* pStore = self->m_pStore;                                             \
-        if (READ_NEEDS_POSITIONING(pStore, self) &&                                    \
-            PySorvelStorePosition(pStore, self) < 0)                                   \
-            return NULL;                                                               \
-        CTYPE n = 0;                                                                   \
-        pStore->m_pStore->lpVtbl->SLOT(pStore->m_pStore, &n);                          \
-        Read(pStore, sizeof(CTYPE));                                                   \
-        return BOX(n);                                                                 \
+#define DEFINE_READ(NAME, CTYPE, SLOT, BOX)                                                  \
+    static PyObject* Stream_##NAME(CPyStream* self, PyObject* pUnused) {                     \
+        (void)pUnused;                                                                       \
+        CPyStore* pStore = self->m_pStore;                                                   \
+        if (READ_NEEDS_POSITIONING(pStore, self) && PySorvelStorePosition(pStore, self) < 0) \
+            return NULL;                                                                     \
+        CTYPE n = 0;                                                                         \
+        pStore->m_pStore->lpVtbl->SLOT(pStore->m_pStore, &n);                                \
+        Read(pStore, sizeof(CTYPE));                                                         \
+        return BOX(n);                                                                       \
     }
 
 DEFINE_READ(read_u8, uint8_t, ReadByte, PyLong_FromLong)
@@ -265,7 +264,8 @@ static int ParseTextArgs(PyObject* pArgs, PyObject* pKwargs, const char* pszForm
 }
 
 /* 0: read_text (slot 12), 2: read_counted (slot 20). */
-static PyObject* ReadIntoTextBuffer(CPyStream* self, PyObject* pArgs, PyObject* pKwargs, int nKind) {
+static PyObject* ReadIntoTextBuffer(CPyStream* self, PyObject* pArgs, PyObject* pKwargs,
+                                    int nKind) {
     PyObject* pEncoding;
     const char* pszErrors;
     if (ParseTextArgs(pArgs, pKwargs, nKind == 0 ? "|Os:read_text" : "|Os:read_counted", &pEncoding,
@@ -329,10 +329,8 @@ static PyObject* Stream_write(CPyStream* self, PyObject* pData) {
     OVSorvelC* p = pStore->m_pStore;
     if (nCount >= BULK_WITHOUT_GIL) {
         pStore->m_bBusy = 1;
-        Py_BEGIN_ALLOW_THREADS
-        p->lpVtbl->WriteBytes(p, view.buf, (uint32_t)nCount);
-        Py_END_ALLOW_THREADS
-        pStore->m_bBusy = 0;
+        Py_BEGIN_ALLOW_THREADS p->lpVtbl->WriteBytes(p, view.buf, (uint32_t)nCount);
+        Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
     } else {
         p->lpVtbl->WriteBytes(p, view.buf, (uint32_t)nCount);
     }
@@ -355,10 +353,8 @@ static void ReadInto(CPyStore* pStore, char* pBuffer, uint64_t nCount) {
     OVSorvelC* p = pStore->m_pStore;
     if (nCount >= BULK_WITHOUT_GIL) {
         pStore->m_bBusy = 1;
-        Py_BEGIN_ALLOW_THREADS
-        ReadPieces(p, pBuffer, nCount);
-        Py_END_ALLOW_THREADS
-        pStore->m_bBusy = 0;
+        Py_BEGIN_ALLOW_THREADS ReadPieces(p, pBuffer, nCount);
+        Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
     } else {
         ReadPieces(p, pBuffer, nCount);
     }
@@ -410,7 +406,8 @@ static PyObject* Stream_readinto(CPyStream* self, PyObject* pTarget) {
 static PyObject* Stream_tell(CPyStream* self, PyObject* pUnused) {
     (void)pUnused;
     CPyStore* pStore = self->m_pStore;
-    if (PySorvelStorePosition(pStore, self) < 0 || PySorvelStoreSettleCursor(pStore) < 0) return NULL;
+    if (PySorvelStorePosition(pStore, self) < 0 || PySorvelStoreSettleCursor(pStore) < 0)
+        return NULL;
     return PyLong_FromUnsignedLongLong(pStore->m_nCursor);
 }
 
@@ -444,7 +441,8 @@ static PyObject* Stream_seek(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
         PyErr_SetString(PyExc_ValueError, "a position is never negative");
         return NULL;
     }
-    uint64_t nTarget = nOffset < 0 ? nBase - ((uint64_t)(-(nOffset + 1)) + 1) : nBase + (uint64_t)nOffset;
+    uint64_t nTarget =
+        nOffset < 0 ? nBase - ((uint64_t)(-(nOffset + 1)) + 1) : nBase + (uint64_t)nOffset;
     if (pStore->m_nCursor <= pStore->m_nRoom && nTarget >= pStore->m_nCursor) {
         PySorvelStoreSkip(pStore, nTarget - pStore->m_nCursor);
     } else {
@@ -575,8 +573,7 @@ static PyMethodDef s_streamMethods[] = {
 static PyGetSetDef s_streamGetSet[] = {
     {"version", (getter)Stream_get_version, (setter)Stream_set_version,
      "The version (GetStreamVersion, SetStreamVersion): it only rises.", NULL},
-    {"size", (getter)Stream_get_size, NULL, "The buffer's whole size, read from the image.",
-     NULL},
+    {"size", (getter)Stream_get_size, NULL, "The buffer's whole size, read from the image.", NULL},
     {"name", (getter)Stream_get_name, NULL, "The name as str.", NULL},
     {"raw_name", (getter)Stream_get_raw_name, NULL, "The name's bytes.", NULL},
     {"store", (getter)Stream_get_store, NULL, "The store the stream belongs to.", NULL},
@@ -588,8 +585,7 @@ static PySequenceMethods s_streamSequence = {
 };
 
 PyTypeObject CPyStream_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "sorvel._sorvel.Stream",
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "sorvel._sorvel.Stream",
     .tp_basicsize = sizeof(CPyStream),
     .tp_dealloc = (destructor)Stream_dealloc,
     .tp_as_sequence = &s_streamSequence,
