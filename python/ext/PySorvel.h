@@ -1,0 +1,163 @@
+/* The objects of the extension _sorvel: a loaded module, a store, a stream.
+ *
+ * The extension is a host of the sorvel module like the C hosts of tests/c: it loads
+ * sorvel.so with dlopen, hands LoadApp an application object and a registry of its
+ * own, takes the factory, and reaches stores only through the slots of sorvel_c.h and
+ * the archive and record reader of archive_c.h. Python's own layer (python/sorvel/)
+ * gives these objects their Pythonic shape; everything here is what has to be fast or
+ * has to hold pointers.
+ *
+ * Ownership: a CPyStore holds a reference to its CPyModule and a CPyStream to its
+ * CPyStore, so a module is unloaded only after every store it made was given back, and
+ * a store only after every stream object of it is gone. A store gives its OVSorvelC back
+ * to the factory when closed or destroyed; afterwards every call on it or its streams
+ * raises.
+ *
+ * What the slots do not tell is tracked here. The slots give no cursor and no size,
+ * and SelectStream puts the cursor back to 0, so a store keeps:
+ *   - m_pSelected, the name of the stream that is current as far as this extension made
+ *     it so (null: no stream is current, or which one is not known, as after a merge);
+ *   - m_nCursor, that stream's cursor, as the sum of what reads and writes moved it
+ *     (a read that crosses the buffer's end stops at the end, so the real cursor is
+ *     min(m_nCursor, capacity));
+ *   - m_nRoom, a lower bound of that stream's capacity (writes only ever grow a buffer,
+ *     and after a write the cursor is inside it), and m_bRoomExact when it is the
+ *     capacity itself, read from the store's image;
+ *   - m_pOwner, the stream object whose position the cursor is (borrowed; the stream
+ *     clears it when it goes).
+ * The cursor is exact when m_nCursor <= m_nRoom. A write at a cursor that is not exact
+ * first reads the capacity from the image. A stream object that is not the owner keeps
+ * its own position; it is made current again by selecting its name and reading forward
+ * to that position, which stops at the buffer's end exactly as the reads did.
+ *
+ * m_nEpoch counts what may have replaced or shrunk streams (removal, loading, merging,
+ * assignment): a stream object's remembered bound of its capacity holds only in the
+ * epoch it was taken in. m_nChanges counts every write as well: a capacity read from
+ * the image is known exactly only until the next change of any kind. Nothing else is
+ * remembered, and nothing that the store could change behind the extension's back:
+ * only the extension holds the store's pointer. The sizes that the last reading of the
+ * image gave (m_pSizes) serve while m_nChanges has not moved since: until the next
+ * write or change of any kind, they are what the image would say again.
+ *
+ * A stream object gives up being the owner with an exact position: when its cursor is
+ * not exact, the capacity is read first, since the buffer may grow before the object
+ * is used again and the cursor stopped at the end it had.
+ *
+ * Threads: the GIL is let go during file and bulk work; m_bBusy then marks the store,
+ * and every other call on it raises instead of entering the module at the same time. */
+#ifndef SORVEL_PYTHON_PYSORVEL_H
+#define SORVEL_PYTHON_PYSORVEL_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <stdint.h>
+
+#include "sorvel/archive_c.h"
+#include "sorvel/sorvel_c.h"
+
+/* The largest stream this package writes: a record's size is signed 32-bit. */
+#define PYSORVEL_MAX_STREAM 0x7FFFFFFFull
+
+typedef struct CPyModule CPyModule;
+typedef struct CPyStore CPyStore;
+typedef struct CPyStream CPyStream;
+
+/* The application object handed to LoadApp: an OVUnknownC that answers OVID_REGISTRY
+ * with the registry beside it. Both live inside the CPyModule, which never moves. */
+typedef struct CPyHostApp {
+    OVUnknownC m_base;   /* first: the interface */
+    CPyModule* m_pOwner; /* the module object it is part of */
+} CPyHostApp;
+
+typedef struct CPyHostRegistry {
+    OVRegistryC m_base;       /* first: the interface */
+    OVUnknownC* m_pFactory;   /* what was registered under OVID_SORVELFAC */
+    int32_t m_nRegistrations; /* Register calls */
+} CPyHostRegistry;
+
+struct CPyModule {
+    PyObject_HEAD void* m_hModule; /* dlopen's handle, owned; null after a failed load */
+    CPyHostApp m_app;              /* handed to LoadApp */
+    CPyHostRegistry m_registry;    /* what LoadApp registered */
+    OVSorvelFacC* m_pFactory;      /* the module's factory, valid while m_hModule is */
+    PyObject* m_pPath;             /* str: the path it was loaded from */
+    Py_ssize_t m_nLiveStores;      /* stores made and not yet given back */
+    unsigned long long m_nMade;    /* stores made in all */
+    PyObject* m_pWeakrefs;
+};
+
+struct CPyStore {
+    PyObject_HEAD CPyModule* m_pModule; /* strong; null once the store was given back */
+    OVSorvelC* m_pStore;                /* the module's store; null once given back */
+    int m_bBusy;                        /* a call runs with the GIL let go */
+    PyObject* m_pSelected;              /* bytes: the current stream's name, or null (see above) */
+    CPyStream* m_pOwner;                /* borrowed: the stream object at m_nCursor, or null */
+    uint64_t m_nCursor;                 /* the selected stream's cursor, before the end's clamp */
+    uint64_t m_nRoom;                   /* a lower bound of its capacity */
+    int m_bRoomExact;                   /* m_nRoom is its capacity */
+    uint64_t m_nEpoch;                  /* see above */
+    uint64_t m_nChanges;                /* counts every write and every change of the directory */
+    PyObject* m_pSizes;  /* dict: name text -> size, as the image said at m_nSizesAt */
+    uint64_t m_nSizesAt; /* m_nChanges when m_pSizes was read */
+    PyObject* m_pWeakrefs;
+};
+
+struct CPyStream {
+    PyObject_HEAD CPyStore* m_pStore; /* strong */
+    PyObject* m_pName;                /* bytes, no 0 byte */
+    uint64_t m_nPosition;             /* the position, while not the owner */
+    uint64_t m_nRoom;                 /* a lower bound of the capacity, taken in m_nEpoch */
+    int m_bRoomExact; /* m_nRoom was the capacity when the store's count was m_nChanges */
+    uint64_t m_nEpoch;
+    uint64_t m_nChanges;
+    PyObject* m_pWeakrefs;
+};
+
+extern PyTypeObject CPyModule_Type;
+extern PyTypeObject CPyStore_Type;
+extern PyTypeObject CPyStream_Type;
+
+/* Errors.c: the exceptions, and raising the outcome of an archive call. */
+extern PyObject* PySorvel_Error;          /* sorvel.Error */
+extern PyObject* PySorvel_FormatError;    /* sorvel.FormatError */
+extern PyObject* PySorvel_TruncatedError; /* sorvel.TruncatedError */
+int PySorvelErrorsInit(PyObject* pModule);
+/* Raises the fault that the archive's last call reported (its code and message);
+ * pPath, when not null, names the file for an OSError. Returns null. */
+PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage, PyObject* pPath);
+
+/* Scratch.c: memory for reads whose length the slots do not bound in advance. */
+/* A buffer that a text read (slots 12 and 20) can fill whatever the stream holds: at
+ * least 4 GiB + 1 of reserved address space, committed only as it is touched. Null with
+ * MemoryError raised when it cannot be had. */
+char* PySorvelTextBuffer(void);
+/* Gives back the memory of what a text read of nUsed bytes touched beyond a first part. */
+void PySorvelTextBufferTrim(size_t nUsed);
+/* Bytes to read into and drop, for reading forward. */
+void* PySorvelSkipBuffer(uint32_t* pnSize);
+
+/* StoreObject.c: the state that the stream objects share with their store. */
+/* 0, or -1 with an exception raised when the store was given back or is busy. */
+int PySorvelStoreCheck(CPyStore* pStore);
+/* Makes pStream's stream current with the cursor at pStream's position. 0 or -1. */
+int PySorvelStorePosition(CPyStore* pStore, CPyStream* pStream);
+/* Makes pStream's stream current, cursor anywhere. 0 or -1. */
+int PySorvelStoreSelectFor(CPyStore* pStore, CPyStream* pStream);
+/* Makes the cursor exact, reading the capacity from the image if need be. 0 or -1. */
+int PySorvelStoreSettleCursor(CPyStore* pStore);
+/* The capacity of the current stream, from the image. 0 or -1. */
+int PySorvelStoreCapacity(CPyStore* pStore, uint64_t* pnCapacity);
+/* The owner's state goes back into it, its position made exact, and the store has no
+ * owner. */
+void PySorvelStoreRelease(CPyStore* pStore);
+/* Reads nCount bytes forward on the current stream, dropping them. */
+void PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount);
+/* A new stream object of pType (CPyStream_Type or a subclass) for pName at 0. */
+CPyStream* PySorvelStreamNew(PyTypeObject* pType, CPyStore* pStore, PyObject* pName);
+
+/* The image's records, each (name, version, size, offset, data offset), in file order,
+ * with the store's modified flag, current stream and cursor as they were. New list, or
+ * null. */
+PyObject* PySorvelStoreRecords(CPyStore* pStore);
+
+#endif /* SORVEL_PYTHON_PYSORVEL_H */

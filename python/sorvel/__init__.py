@@ -1,0 +1,50 @@
+"""sorvel: stores of named, versioned binary streams, from Python.
+
+The package is a host of the sorvel module like the program and the C hosts: it loads
+``sorvel.so``, gives ``LoadApp`` an application object and a registry of its own, takes
+the store factory, and reaches stores only through the module's slots and the
+class-library layer's archives. Quick start::
+
+    import sorvel
+
+    with sorvel.Store() as store:
+        config = store.create("config")
+        config.write_u32(3)
+        config.write_text("on")
+        store.save("data.sv")
+
+    with sorvel.load("data.sv") as store:
+        config = store["config"]
+        print(config.read_u32(), config.read_text(), config.version, len(config))
+
+doc/python.md describes the whole interface.
+"""
+
+from ._errors import Error, FormatError, TruncatedError
+from ._location import MODULE_VARIABLE, find_module
+from ._store import (
+    MAX_STREAM_SIZE,
+    Module,
+    Record,
+    Store,
+    Stream,
+    default_module,
+    load,
+)
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "Error",
+    "FormatError",
+    "MAX_STREAM_SIZE",
+    "MODULE_VARIABLE",
+    "Module",
+    "Record",
+    "Store",
+    "Stream",
+    "TruncatedError",
+    "default_module",
+    "find_module",
+    "load",
+]
