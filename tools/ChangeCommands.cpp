@@ -10,7 +10,6 @@
 
 #include "sorvel/File.h"
 #include "sorvel/StoreFormat.h"
-#include "tools/KeptRecords.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
 #include "tools/TypedValue.h"
@@ -51,14 +50,7 @@ std::unique_ptr<CStoreFile> CChangeCommands::OpenStore(const std::string& strFil
 
 std::unique_ptr<CStoreFile> CChangeCommands::LoadToChange(const std::string& strFile) {
     std::unique_ptr<CStoreFile> pFile = OpenStore(strFile);
-    pFile->Load();
-    if (!pFile->GetDuplicates().empty()) {
-        const CKeptRecords::CDuplicate& duplicate = pFile->GetDuplicates().front();
-        throw CToolError(strFile + ": " + CKeptRecords::Describe(duplicate) +
-                         "; loading would keep only record " +
-                         std::to_string(duplicate.m_records.back().m_nIndex + 1) +
-                         ", so no file was changed");
-    }
+    pFile->Load(CStoreFile::EDuplicates::refuse);
     return pFile;
 }
 

@@ -17,10 +17,7 @@
 CStoreFile::CStoreFile(const CModuleLoader& loader, std::string strPath)
     : m_strPath(std::move(strPath)), m_store(loader.CreateStore()) {}
 
-void CStoreFile::Load() {
-    m_records.clear();
-    m_duplicates.clear();
-    m_sizes.clear();
+void CStoreFile::Load(EDuplicates eDuplicates) {
     CStoreFileReader reader(m_strPath);
     std::vector<CRecordHeader> records;
     CKeptRecords kept;
@@ -29,11 +26,20 @@ void CStoreFile::Load() {
         records.push_back(header);
         return true;
     });
+    if (eDuplicates == EDuplicates::refuse && !kept.GetDuplicates().empty()) {
+        const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
+        throw CToolError(m_strPath + ": " + CKeptRecords::Describe(duplicate) +
+                         "; loading would keep only record " +
+                         std::to_string(duplicate.m_records.back().m_nIndex + 1) +
+                         ", so no file was changed");
+    }
     m_nFileLength = reader.GetPosition();
+    m_records.clear();
     for (CRecordHeader& header : records) {
         if (kept.IsKept(header)) m_records.push_back(std::move(header));
     }
     m_duplicates = kept.GetDuplicates();
+    // Loading replaces only the streams that the file names; the others stay.
     kept.ForEachKept(
         [this](const CRecordHeader& header) { m_sizes[header.m_strName] = header.m_nSize; });
 

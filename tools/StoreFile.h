@@ -6,7 +6,8 @@
 // back, and works out which records loading keeps (CKeptRecords); then it goes back to
 // the first byte of the same open file and loads it into the store through Serialize.
 // Records that name one stream (GetDuplicates()) load as loading always does, the last
-// of them kept; the commands that change a file refuse such a file. Save() writes the
+// of them kept, unless Load() is told to refuse them, as the commands that change a
+// file do. Save() writes the
 // store's image into a CAtomicFile and puts it in place, so that a failure at any point
 // leaves the old file as it was.
 //
@@ -53,8 +54,12 @@ public:
     void SetProgressOutput(std::ostream* pOut) noexcept { m_pProgress = pOut; }
     void SetSinkFilter(CSinkFilter filter) { m_sinkFilter = std::move(filter); }
 
-    // Checks and loads the file into the store.
-    void Load();
+    // What Load() does with a file in which more than one record names one stream.
+    enum class EDuplicates { load, refuse };
+    // Checks and loads the file into the store. With EDuplicates::refuse, a file of
+    // duplicates raises before the store changes, naming the records and the one that
+    // loading would keep.
+    void Load(EDuplicates eDuplicates = EDuplicates::load);
     // The records of the loaded file that loading kept, in file order.
     const std::vector<CRecordHeader>& GetRecords() const noexcept { return m_records; }
     // The names of the loaded file that more than one record holds.

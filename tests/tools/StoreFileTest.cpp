@@ -96,6 +96,17 @@ TEST_F(StoreFileTest, LoadingTakesTheLaterOfTwoRecordsOfOneNameAndTellsOfThem) {
     ASSERT_EQ(pFile->GetDuplicates()[0].m_records.size(), 2u);
     EXPECT_EQ(pFile->GetDuplicates()[0].m_records[0].m_nIndex, 0u);
     EXPECT_EQ(pFile->GetDuplicates()[0].m_records[1].m_nIndex, 2u);
+
+    // Told to refuse them, it raises before the store changes.
+    CStoreFile refusing(m_loader, strPath);
+    Put(refusing, "mine", 1, "m");
+    EXPECT_EQ(ErrorOf([&] { refusing.Load(CStoreFile::EDuplicates::refuse); }),
+              strPath +
+                  ": records 1 ('x') at byte 4 and 3 ('x\\x00z') at byte 29 name one stream, "
+                  "since names compare up to their first 0 byte; loading would keep only record "
+                  "3, so no file was changed");
+    EXPECT_EQ(StreamOf(refusing, "x"), "(none)");
+    EXPECT_EQ(StreamOf(refusing, "mine"), "m");
 }
 
 TEST_F(StoreFileTest, ACorruptFileIsRefusedBeforeTheStoreAllocatesForIt) {
