@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/BenchStore.h"
-#include "bench/BorrowedFile.h"
 #include "bench/PairedRun.h"
 #include "bench/StreamNames.h"
+#include "host/SpanFile.h"
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
 #include "sorvel/String.h"
@@ -204,7 +204,8 @@ bool LoadedAsSaved(OVSorvel* pStore, const CImage& image) {
 void BM_LoadFromMemory(benchmark::State& state) {
     const CImage& image = TheImage();
     const uint8_t* pImage = image.GetBytes().data();
-    CBorrowedFile file(pImage, image.GetBytes().size());
+    CSpanFile file;
+    file.AddRun(pImage, image.GetBytes().size());
     CBenchStore store;
     std::vector<std::unique_ptr<uint8_t[]>> buffers(kStreams);
     bool bLoaded = true;

@@ -1,11 +1,13 @@
 // Fuzzes the sorvel program's reading of store files: the input is a file's bytes.
 //
-// The program checks a file with CRecordScanner before it lets the store load it. The
-// scan must accept exactly the files that hold one whole store image and nothing else,
-// with a count that is not negative (CStoreImage reads the input to say so), and
+// The program reads a file with CStoreFileReader (the layer's CRecordReader, plus the
+// checks about the file) before it lets the store load it. The reader must accept
+// exactly the files that hold one whole store image and nothing else (CStoreImage reads
+// the input to say so; a negative count is no records, as loading reads it), and
 // deliver each record's header, offsets and bytes as they lie in the file; a file that
 // it accepts must then load into a store in full. Every rejection must be a CToolError
-// of one line that names the file; nothing else may come out. The scan reads through a
+// of one line that names the file, and a fault inside the image must give the byte
+// offset of the field at fault; nothing else may come out. The reader reads through a
 // CSpanFile that splits the input into up to three runs (where, the input's length
 // decides), as the program's own images are read; records alternately have their bytes
 // read in pieces and passed over.
@@ -14,14 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "host/SpanFile.h"
 #include "sorvel/Archive.h"
 #include "sorvel/ArchiveException.h"
 #include "sorvel/MemFile.h"
+#include "sorvel/RecordHeader.h"
 #include "store/Sorvel.h"
 #include "tests/support/model/Finding.h"
 #include "tests/support/model/StoreImage.h"
-#include "tools/RecordScanner.h"
-#include "tools/SpanFile.h"
+#include "tools/StoreFileReader.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -29,7 +32,7 @@ namespace {
 constexpr const char* kFileName = "input.sv";
 
 struct Scanned {
-    CStreamRecord m_header;
+    CRecordHeader m_header;
     std::vector<uint8_t> m_bytes;  // read, when its bytes were read
     bool m_bRead = false;
 };
@@ -38,8 +41,7 @@ struct Scanned {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
     CStoreImage image = CStoreImage::Read(pb, nSize);
-    bool bWhole = image.GetFaultCause() == CStoreImage::kNoFault && image.GetCount() >= 0 &&
-                  image.GetLength() == nSize;
+    bool bWhole = image.GetFaultCause() == CStoreImage::kNoFault && image.GetLength() == nSize;
 
     CSpanFile file;
     size_t nFirst = nSize / 3 + nSize % 7;
@@ -53,27 +55,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
     bool bAccepted = false;
     std::string strError;
     try {
-        CRecordScanner scanner(file, kFileName);
-        CStreamRecord rec;
-        while (scanner.Next(rec)) {
+        CStoreFileReader reader(file, kFileName);
+        reader.Scan([&](const CRecordHeader& header) {
             Scanned s;
-            s.m_header = rec;
+            s.m_header = header;
             if (scanned.size() % 2 == 0) {
                 s.m_bRead = true;
                 uint8_t ab[1000];
                 uint32_t nPiece = static_cast<uint32_t>(1 + scanned.size() * 97 % 999);
                 for (;;) {
-                    uint32_t nGot = scanner.ReadData(ab, nPiece);
+                    uint32_t nGot = reader.ReadData(ab, nPiece);
                     if (nGot == 0) break;
                     s.m_bytes.insert(s.m_bytes.end(), ab, ab + nGot);
                 }
             }
             scanned.push_back(std::move(s));
-        }
+            return true;
+        });
         bAccepted = true;
-        if (scanner.GetPosition() != nSize)
-            ReportFinding("the scan accepted the file at byte " +
-                          std::to_string(scanner.GetPosition()) + " of " + std::to_string(nSize));
+        uint64_t nEnd = reader.GetPosition();
+        if (nEnd != nSize)
+            ReportFinding("the scan accepted the file at byte " + std::to_string(nEnd) + " of " +
+                          std::to_string(nSize));
+        if (reader.IsCountNegative() != (image.GetCount() < 0))
+            ReportFinding("the scan and the image disagree on whether the count is negative");
     } catch (const CToolError& e) {
         strError = e.what();
     }
@@ -86,12 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
         if (strError.compare(0, strPrefix.size(), strPrefix) != 0 ||
             strError.find('\n') != std::string::npos)
             ReportFinding("the rejection is not one line naming the file: " + strError);
+        // A fault inside the image is named at the first byte of the field at fault.
+        std::string strAt = " (at byte " + std::to_string(image.GetFaultOffset()) + ")";
+        if (nSize != 0 && image.GetFaultCause() != CStoreImage::kNoFault &&
+            (strError.size() < strAt.size() ||
+             strError.compare(strError.size() - strAt.size(), strAt.size(), strAt) != 0))
+            ReportFinding("the rejection does not give the offset of the fault" + strAt + ": " +
+                          strError);
     }
 
     // Every header delivered is the record's as it lies in the file.
     const std::vector<CStoreImage::Record>& records = image.GetRecords();
     for (size_t i = 0; i < scanned.size(); ++i) {
-        const CStreamRecord& h = scanned[i].m_header;
+        const CRecordHeader& h = scanned[i].m_header;
         std::string strWhere = "record " + std::to_string(i + 1) + ": ";
         if (i >= records.size()) {
             // Only the record at fault may be delivered beyond the whole ones, its header

@@ -2,24 +2,20 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr char kDigits[] = "0123456789abcdef";
-
-}  // namespace
+#include "tools/TextForm.h"
 
 void CHexDump::EmitLine(const uint8_t* pb, size_t nCount) {
     char achLine[80];
     size_t n = 0;
     for (int nShift = 28; nShift >= 0; nShift -= 4)
-        achLine[n++] = kDigits[(m_nOffset >> nShift) & 0xF];
+        achLine[n++] = CTextForm::kHexDigits[(m_nOffset >> nShift) & 0xF];
     achLine[n++] = ' ';
     for (size_t i = 0; i < kLineBytes; ++i) {
         achLine[n++] = ' ';
         if (i == 8) achLine[n++] = ' ';
         if (i < nCount) {
-            achLine[n++] = kDigits[pb[i] >> 4];
-            achLine[n++] = kDigits[pb[i] & 0xF];
+            achLine[n++] = CTextForm::kHexDigits[pb[i] >> 4];
+            achLine[n++] = CTextForm::kHexDigits[pb[i] & 0xF];
         } else {
             achLine[n++] = ' ';
             achLine[n++] = ' ';
@@ -63,7 +59,7 @@ void CHexDump::Finish() {
     if (m_nLine != 0) EmitLine(m_abLine, m_nLine);
     uint64_t nEnd = m_nOffset + m_nLine;
     char achEnd[9];
-    for (int i = 0; i < 8; ++i) achEnd[i] = kDigits[(nEnd >> (28 - 4 * i)) & 0xF];
+    for (int i = 0; i < 8; ++i) achEnd[i] = CTextForm::kHexDigits[(nEnd >> (28 - 4 * i)) & 0xF];
     achEnd[8] = '\n';
     m_out.write(achEnd, sizeof achEnd);
 }

@@ -5,48 +5,53 @@
 #include <new>
 #include <utility>
 
+#include "host/SpanFile.h"
+#include "sorvel/StoreFormat.h"
 #include "tools/AtomicFile.h"
 #include "tools/NullFile.h"
 #include "tools/ProgressFile.h"
-#include "tools/RecordScanner.h"
-#include "tools/SpanFile.h"
+#include "tools/StoreFileReader.h"
+#include "tools/TextForm.h"
 #include "tools/ToolError.h"
-
-namespace {
-
-// What CreateStream makes for a name the store lacks.
-constexpr int32_t kNewStreamVersion = 1;
-constexpr uint32_t kNewStreamBytes = 64;
-
-}  // namespace
 
 CStoreFile::CStoreFile(const CModuleLoader& loader, std::string strPath)
     : m_strPath(std::move(strPath)), m_store(loader.CreateStore()) {}
 
-void CStoreFile::Load() {
-    m_records.clear();
-    m_sizes.clear();
-    {
-        CFile file(m_strPath.c_str(), CFile::modeRead);
-        CRecordScanner scanner(file, m_strPath);
-        CStreamRecord rec;
-        while (scanner.Next(rec)) {
-            m_sizes[std::string(rec.m_strName.GetString(), rec.m_strName.GetLength())] =
-                rec.m_nSize;
-            m_records.push_back(rec);
-        }
-        m_nFileLength = scanner.GetPosition();
+void CStoreFile::Load(EDuplicates eDuplicates) {
+    CStoreFileReader reader(m_strPath);
+    std::vector<CRecordHeader> records;
+    CKeptRecords kept;
+    reader.Scan([&](const CRecordHeader& header) {
+        kept.Add(header);
+        records.push_back(header);
+        return true;
+    });
+    if (eDuplicates == EDuplicates::refuse && !kept.GetDuplicates().empty()) {
+        const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
+        throw CToolError(m_strPath + ": " + CKeptRecords::Describe(duplicate) +
+                         "; loading would keep only record " +
+                         std::to_string(duplicate.m_records.back().m_nIndex + 1) +
+                         ", so no file was changed");
     }
-    CFile file(m_strPath.c_str(), CFile::modeRead);
-    CProgressFile progress(file, m_nFileLength, m_pProgress, "loading " + m_strPath);
+    m_nFileLength = reader.GetPosition();
+    m_records.clear();
+    for (CRecordHeader& header : records) {
+        if (kept.IsKept(header)) m_records.push_back(std::move(header));
+    }
+    m_duplicates = kept.GetDuplicates();
+    // Loading replaces only the streams that the file names; the others stay.
+    kept.ForEachKept(
+        [this](const CRecordHeader& header) { m_sizes[header.m_strName] = header.m_nSize; });
+
+    CProgressFile progress(reader.Rewind(), m_nFileLength, m_pProgress, "loading " + m_strPath);
     try {
         CArchive ar(&progress, CArchive::load);
         if (m_store->Serialize(ar) != 1) {
             throw CToolError(m_strPath + ": the module ran out of memory loading the file");
         }
     } catch (const CArchiveException& e) {
-        // The scan has passed, so only a file that changed under us gets here.
-        throw CToolError(m_strPath + ": " + e.what());
+        // The scan has passed, so only a file changed in place under us gets here.
+        throw CToolError(m_strPath + ": " + CTextForm::OneLine(e.what()));
     }
     progress.Finish();
 }
@@ -58,7 +63,7 @@ int32_t CStoreFile::GetVersion(const std::string& strName) const {
 
 bool CStoreFile::ReadStream(const std::string& strName, std::vector<uint8_t>& bytes) const {
     if (m_store->SelectStream(strName.c_str()) != 1) return false;
-    auto it = m_sizes.find(strName);
+    auto it = m_sizes.find(CString(strName.c_str()));
     bytes.assign(it != m_sizes.end() ? it->second : 0, 0);
     if (!bytes.empty()) m_store->ReadBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return true;
@@ -83,23 +88,22 @@ void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, const u
     if (m_store->Serialize(ar) != 1) {
         throw CToolError(m_strPath + ": the module ran out of memory for stream " + strName);
     }
-    m_sizes[strName] = nCount;
+    m_sizes[CString(strName.c_str())] = nCount;
 }
 
 std::vector<CTransferOutcome> CStoreFile::Foresee(const CStoreFile& sender,
                                                   const CStoreFile& receiver) {
+    // The sender's kept records are one a stream, in its file's order.
     std::vector<CTransferOutcome> outcomes;
-    std::map<std::string, bool> seen;
-    for (const CStreamRecord& rec : sender.m_records) {
-        std::string strName(rec.m_strName.GetString(), rec.m_strName.GetLength());
-        if (!seen.emplace(strName, true).second) continue;
+    for (const CRecordHeader& header : sender.m_records) {
+        std::string strName(header.m_strName.GetString(), header.m_strName.GetLength());
         CTransferOutcome outcome;
         outcome.m_strName = strName;
         outcome.m_nSenderVersion = sender.GetVersion(strName);
         // A version may itself be -1, so presence is asked for apart.
         outcome.m_bNew = receiver.m_store->SelectStream(strName.c_str()) != 1;
-        outcome.m_nReceiverVersion =
-            outcome.m_bNew ? kNewStreamVersion : receiver.m_store->GetStreamVersion();
+        outcome.m_nReceiverVersion = outcome.m_bNew ? sorvel::format::kNewStreamVersion
+                                                    : receiver.m_store->GetStreamVersion();
         outcome.m_bCarried = outcome.m_nSenderVersion >= outcome.m_nReceiverVersion;
         outcomes.push_back(outcome);
     }
@@ -109,11 +113,12 @@ std::vector<CTransferOutcome> CStoreFile::Foresee(const CStoreFile& sender,
 void CStoreFile::TakeSizes(const CStoreFile& sender,
                            const std::vector<CTransferOutcome>& outcomes) {
     for (const CTransferOutcome& outcome : outcomes) {
-        auto it = sender.m_sizes.find(outcome.m_strName);
+        CString strName(outcome.m_strName.c_str());
+        auto it = sender.m_sizes.find(strName);
         if (outcome.m_bCarried && it != sender.m_sizes.end()) {
-            m_sizes[outcome.m_strName] = it->second;
+            m_sizes[strName] = it->second;
         } else if (outcome.m_bNew) {
-            m_sizes[outcome.m_strName] = kNewStreamBytes;
+            m_sizes[strName] = sorvel::format::kNewStreamCapacity;
         }
     }
 }

@@ -1,11 +1,15 @@
 // CStoreFile: a store file on disk and the store that the program works on for it.
 //
-// A store file holds one store image and nothing else. Load() first reads the file's
-// record headers with CRecordScanner, which rejects a corrupt file in plain words and
-// before the store would allocate anything for sizes the file does not back, then
-// loads the file into the store through Serialize. Save() writes the store's image into
-// a CAtomicFile and puts it in place, so that a failure at any point leaves the old
-// file as it was.
+// A store file holds one store image and nothing else. Load() opens the file once and
+// first reads its record headers with CStoreFileReader, which rejects a corrupt file in
+// plain words and before the store would allocate anything for sizes the file does not
+// back, and works out which records loading keeps (CKeptRecords); then it goes back to
+// the first byte of the same open file and loads it into the store through Serialize.
+// Records that name one stream (GetDuplicates()) load as loading always does, the last
+// of them kept, unless Load() is told to refuse them, as the commands that change a
+// file do. Save() writes the
+// store's image into a CAtomicFile and puts it in place, so that a failure at any point
+// leaves the old file as it was.
 //
 // The store is reached only through OVSorvel. A stream's exact bytes are given by
 // loading a one-record image into the store (PutStream); a stream's bytes are read
@@ -25,10 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "host/ModuleLoader.h"
+#include "host/StoreHandle.h"
+#include "sorvel/RecordHeader.h"
+#include "sorvel/String.h"
 #include "sorvel/sorvel.h"
-#include "tools/ModuleLoader.h"
-#include "tools/StoreHandle.h"
-#include "tools/StreamRecord.h"
+#include "tools/KeptRecords.h"
+#include "tools/NameOrder.h"
 #include "tools/TransferOutcome.h"
 
 class CStoreFile {
@@ -47,10 +54,18 @@ public:
     void SetProgressOutput(std::ostream* pOut) noexcept { m_pProgress = pOut; }
     void SetSinkFilter(CSinkFilter filter) { m_sinkFilter = std::move(filter); }
 
-    // Checks and loads the file into the store.
-    void Load();
-    // The records of the loaded file, in file order.
-    const std::vector<CStreamRecord>& GetRecords() const noexcept { return m_records; }
+    // What Load() does with a file in which more than one record names one stream.
+    enum class EDuplicates { load, refuse };
+    // Checks and loads the file into the store. With EDuplicates::refuse, a file of
+    // duplicates raises before the store changes, naming the records and the one that
+    // loading would keep.
+    void Load(EDuplicates eDuplicates = EDuplicates::load);
+    // The records of the loaded file that loading kept, in file order.
+    const std::vector<CRecordHeader>& GetRecords() const noexcept { return m_records; }
+    // The names of the loaded file that more than one record holds.
+    const std::vector<CKeptRecords::CDuplicate>& GetDuplicates() const noexcept {
+        return m_duplicates;
+    }
     // Bytes of the loaded file.
     uint64_t GetFileLength() const noexcept { return m_nFileLength; }
 
@@ -80,13 +95,14 @@ private:
     // Takes the sizes of the streams that outcomes carried over from sender.
     void TakeSizes(const CStoreFile& sender, const std::vector<CTransferOutcome>& outcomes);
 
-    std::string m_strPath;                    // the file
-    CStoreHandle m_store;                     // the store, owned
-    std::ostream* m_pProgress = nullptr;      // progress bars, not owned
-    CSinkFilter m_sinkFilter;                 // for tests; empty in the program
-    std::vector<CStreamRecord> m_records;     // headers of the loaded file
-    std::map<std::string, uint32_t> m_sizes;  // each stream's size, by name
-    uint64_t m_nFileLength = 0;               // bytes of the loaded file
+    std::string m_strPath;                               // the file
+    CStoreHandle m_store;                                // the store, owned
+    std::ostream* m_pProgress = nullptr;                 // progress bars, not owned
+    CSinkFilter m_sinkFilter;                            // for tests; empty in the program
+    std::vector<CRecordHeader> m_records;                // kept records of the loaded file
+    std::vector<CKeptRecords::CDuplicate> m_duplicates;  // names of more than one record
+    std::map<CString, uint32_t, CNameOrder> m_sizes;     // each stream's size, by name
+    uint64_t m_nFileLength = 0;                          // bytes of the loaded file
 };
 
 #endif  // SORVEL_TOOLS_STOREFILE_H

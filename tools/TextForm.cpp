@@ -2,11 +2,13 @@
 
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
+bool IsControl(uint8_t b) {
+    return b < 0x20 || b == 0x7F;
+}
 
 void AppendHexByte(std::string& str, uint8_t b) {
-    str += kDigits[b >> 4];
-    str += kDigits[b & 0xF];
+    str += CTextForm::kHexDigits[b >> 4];
+    str += CTextForm::kHexDigits[b & 0xF];
 }
 
 // Length of the valid UTF-8 sequence at pb (at most nLeft bytes), or 0 when none starts
@@ -42,7 +44,7 @@ std::string CTextForm::Escaped(const char* pch, size_t nLength) {
     str.reserve(nLength);
     for (size_t i = 0; i < nLength; ++i) {
         uint8_t b = static_cast<uint8_t>(pch[i]);
-        if (b < 0x20 || b == 0x7F || b == '\\' || b == '\'') {
+        if (IsControl(b) || b == '\\' || b == '\'') {
             str += "\\x";
             AppendHexByte(str, b);
         } else {
@@ -68,7 +70,7 @@ std::string CTextForm::Json(const char* pch, size_t nLength) {
             str += '\\';
             str += static_cast<char>(b);
             ++i;
-        } else if (b < 0x20 || b == 0x7F) {
+        } else if (IsControl(b)) {
             str += "\\u00";
             AppendHexByte(str, b);
             ++i;
@@ -90,5 +92,19 @@ std::string CTextForm::Hex(const uint8_t* pb, size_t nLength) {
     std::string str;
     str.reserve(2 * nLength);
     for (size_t i = 0; i < nLength; ++i) AppendHexByte(str, pb[i]);
+    return str;
+}
+
+std::string CTextForm::OneLine(const char* psz) {
+    std::string str;
+    for (; *psz != '\0'; ++psz) {
+        uint8_t b = static_cast<uint8_t>(*psz);
+        if (IsControl(b)) {
+            str += "\\x";
+            AppendHexByte(str, b);
+        } else {
+            str += *psz;
+        }
+    }
     return str;
 }

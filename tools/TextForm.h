@@ -19,6 +19,9 @@ class CTextForm {
 public:
     CTextForm() = delete;
 
+    // The hex digits by value, lower case, for every hex form the program prints.
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+
     // 'name', escaped as above; names longer than nMaxShown bytes are cut with "...".
     static std::string Quoted(const char* pch, size_t nLength, size_t nMaxShown = 200);
     static std::string Quoted(const CString& str) {
@@ -31,6 +34,9 @@ public:
     static std::string Json(const char* pch, size_t nLength);
     // Lower-case hex digits, two per byte, nothing between them.
     static std::string Hex(const uint8_t* pb, size_t nLength);
+    // The text with each byte below 0x20 and 0x7F written as \xHH, so that words that
+    // quote a name as it is (the layer's faults do) stay on one line.
+    static std::string OneLine(const char* psz);
 };
 
 #endif  // SORVEL_TOOLS_TEXTFORM_H

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sorvel/ByteOrder.h"
+#include "sorvel/StoreFormat.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
 
@@ -163,8 +164,11 @@ CTypedValue CTypedValue::Parse(const std::string& strArgument) {
 CTypedValue CTypedValue::ParseType(const std::string& strArgument) {
     if (strArgument.compare(0, 4, "hex:") == 0) {
         uint64_t nCount;
-        if (ParseUnsigned(strArgument.substr(4), &nCount) != ENumber::ok || nCount > 0x7FFFFFFFu) {
-            Fail(strArgument, "hex:N reads N raw bytes, N a number up to 2147483647");
+        // No stream holds more bytes than a record's size can say.
+        if (ParseUnsigned(strArgument.substr(4), &nCount) != ENumber::ok ||
+            nCount > sorvel::format::kMaxStreamSize) {
+            Fail(strArgument, "hex:N reads N raw bytes, N a number up to " +
+                                  std::to_string(sorvel::format::kMaxStreamSize));
         }
         return CTypedValue(typeHex, nCount, std::string());
     }

@@ -1,7 +1,9 @@
 // sorvel: create, inspect, edit, merge and check store files from the shell.
 //
-// Usage and dispatch only; the work is CCommands'. Exit codes: 0 done, 1 a failure
-// (one line on standard error naming the file and the fault), 2 a usage error.
+// Usage and dispatch only; the work is CReadCommands' (ls, cat, dump, read, check: the
+// file alone) and CChangeCommands' (new, put, write, rm, version, merge, copy: the module). Exit
+// codes: 0 done, 1 a failure (one line on standard error naming the file and the fault), 2 a usage
+// error.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -15,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/Commands.h"
+#include "tools/ChangeCommands.h"
+#include "tools/ReadCommands.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -135,34 +138,35 @@ int main(int argc, char** argv) {
     }
 
     std::ostream* pProgress = ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr;
-    CCommands commands(std::cout, args.m_strModule, pProgress, STDIN_FILENO);
+    CReadCommands reading(std::cout);
+    CChangeCommands changing(std::cout, args.m_strModule, pProgress, STDIN_FILENO);
     int nExit = kExitUsage;
     try {
         const std::string& strFile = args.m_strFile;
-        if (pNew->parsed()) nExit = commands.New(strFile, args.m_bForce);
-        if (pLs->parsed()) nExit = commands.List(strFile, args.m_bJson);
-        if (pCat->parsed()) nExit = commands.Cat(strFile, args.m_strName);
-        if (pDump->parsed()) nExit = commands.Dump(strFile, args.m_names);
-        if (pPut->parsed()) nExit = commands.Put(strFile, args.m_strName, args.m_strSource);
+        if (pNew->parsed()) nExit = changing.New(strFile, args.m_bForce);
+        if (pLs->parsed()) nExit = reading.List(strFile, args.m_bJson);
+        if (pCat->parsed()) nExit = reading.Cat(strFile, args.m_strName);
+        if (pDump->parsed()) nExit = reading.Dump(strFile, args.m_names);
+        if (pPut->parsed()) nExit = changing.Put(strFile, args.m_strName, args.m_strSource);
         if (pWrite->parsed()) {
-            nExit = commands.Write(
+            nExit = changing.Write(
                 strFile, args.m_strName, args.m_values,
                 pWriteAt->count() != 0 ? std::optional<uint64_t>(args.m_nAt) : std::nullopt);
         }
         if (pRead->parsed()) {
-            nExit = commands.Read(
+            nExit = reading.Read(
                 strFile, args.m_strName, args.m_values,
                 pReadAt->count() != 0 ? std::optional<uint64_t>(args.m_nAt) : std::nullopt);
         }
-        if (pRm->parsed()) nExit = commands.Remove(strFile, args.m_names);
+        if (pRm->parsed()) nExit = changing.Remove(strFile, args.m_names);
         if (pVersion->parsed()) {
-            nExit = commands.Version(
+            nExit = changing.Version(
                 strFile, args.m_strName,
                 pNewVersion->count() != 0 ? std::optional<int64_t>(args.m_nVersion) : std::nullopt);
         }
-        if (pMerge->parsed()) nExit = commands.Merge(args.m_strDest, args.m_names);
-        if (pCopy->parsed()) nExit = commands.Copy(strFile, args.m_strDest);
-        if (pCheck->parsed()) nExit = commands.Check(strFile);
+        if (pMerge->parsed()) nExit = changing.Merge(args.m_strDest, args.m_names);
+        if (pCopy->parsed()) nExit = changing.Copy(strFile, args.m_strDest);
+        if (pCheck->parsed()) nExit = reading.Check(strFile);
         // What is still buffered must reach the output too, or the command failed.
         std::cout.flush();
         if (!std::cout)

@@ -207,8 +207,8 @@ const CGoldenImage kImages[] = {
      },
      nullptr, nullptr, false},
     {"size-zero",
-     [] { return CImageBuilder().Count(2).Add("e", 1, {}).Add("f", 1, {0x7F}).Data(); }, nullptr,
-     nullptr, true},
+     [] { return CImageBuilder().Count(2).Add("e", 1, Bytes{}).Add("f", 1, Bytes{0x7F}).Data(); },
+     nullptr, nullptr, true},
     {"versions",
      [] {
          return CImageBuilder()

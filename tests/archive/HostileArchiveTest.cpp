@@ -62,8 +62,8 @@ protected:
     // How many of m_records lie wholly inside the first nLength bytes.
     size_t CompleteRecords(size_t nLength) const {
         std::vector<size_t> ends(m_records.size() + 1, 0);
-        for (const CImageBuilder::Field& f : m_image.Fields())
-            if (f.nRecord > 0 && f.nEnd > ends[f.nRecord]) ends[f.nRecord] = f.nEnd;
+        for (const CImageBuilder::CField& f : m_image.Fields())
+            if (f.m_nRecord > 0 && f.m_nEnd > ends[f.m_nRecord]) ends[f.m_nRecord] = f.m_nEnd;
         size_t nComplete = 0;
         while (nComplete < m_records.size() && ends[nComplete + 1] <= nLength) ++nComplete;
         return nComplete;
@@ -100,7 +100,7 @@ TEST_F(HostileArchiveTest, AnImageCutAtAnyByteIsEndOfFileAndKeepsTheRecordsBefor
         for (size_t nLength = kHostBytes; nLength < whole.size(); ++nLength) {
             SCOPED_TRACE("cut to " + std::to_string(nLength) + " bytes, buffer " +
                          std::to_string(nBuf));
-            const CImageBuilder::Field* pField = m_image.FieldCutAt(nLength);
+            const CImageBuilder::CField* pField = m_image.FieldCutAt(nLength);
             ASSERT_NE(pField, nullptr);
             int64_t nLiveBefore = CAllocationProbe::GetLiveCount();
             {
@@ -110,9 +110,9 @@ TEST_F(HostileArchiveTest, AnImageCutAtAnyByteIsEndOfFileAndKeepsTheRecordsBefor
                 CArchiveException e =
                     LoadFault(store, Bytes(whole.begin(), whole.begin() + nLength), nBuf);
                 EXPECT_EQ(e.m_cause, CArchiveException::endOfFile) << e.what();
-                EXPECT_EQ(e.m_nOffset, pField->nStart);
-                std::string strExpected = "the data ends inside " + pField->strWords +
-                                          " (at byte " + std::to_string(pField->nStart) + ")";
+                EXPECT_EQ(e.m_nOffset, pField->m_nStart);
+                std::string strExpected = "the data ends inside " + pField->m_strWords +
+                                          " (at byte " + std::to_string(pField->m_nStart) + ")";
                 EXPECT_EQ(e.what(), strExpected);
                 ExpectStoppedAfter(store, before, CompleteRecords(nLength));
             }

@@ -1,5 +1,5 @@
-// Store images built by hand, field by field, and views of a store's content, for the
-// tests of saving and loading.
+// Views of a store's content and the records of hand-made images (built with
+// CImageBuilder), for the tests of saving and loading.
 #ifndef SORVEL_TESTS_ARCHIVE_STOREIMAGE_H
 #define SORVEL_TESTS_ARCHIVE_STOREIMAGE_H
 
@@ -15,8 +15,7 @@
 #include "store/Sorvel.h"
 #include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
-
-using Bytes = std::vector<uint8_t>;
+#include "tests/support/ImageBuilder.h"
 
 inline Bytes Pattern(size_t n, uint8_t nSeed = 1) {
     Bytes v(n);
@@ -69,95 +68,6 @@ struct Record {
     std::string strName;
     int32_t nVersion;
     Bytes bytes;
-};
-
-// A store image (with any data of a host's around it) built field by field. It records
-// where each field of the image begins and ends and how a fault inside it is worded,
-// so a test can cut or damage the image anywhere and know what loading must report.
-class CImageBuilder {
-public:
-    struct Field {
-        size_t nStart;
-        size_t nEnd;
-        std::string strWords;  // what follows "the data ends inside "
-        int nRecord;           // the record the field belongs to, from 1; 0 for the count
-    };
-
-    // Bytes of a host's own, outside the image.
-    CImageBuilder& Host(const Bytes& bytes) {
-        m_data.insert(m_data.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-    CImageBuilder& Count(int32_t nCount) {
-        PutInt(nCount, "the stream count", 0);
-        return *this;
-    }
-    CImageBuilder& Add(const Record& r) { return Add(r.strName, r.nVersion, r.bytes); }
-    CImageBuilder& Add(const std::string& strName, int32_t nVersion, const Bytes& bytes) {
-        return AddWithSize(strName, nVersion, static_cast<int32_t>(bytes.size()), bytes);
-    }
-    // A record whose size field says nSize whatever bytes follow.
-    CImageBuilder& AddWithSize(const std::string& strName, int32_t nVersion, int32_t nSize,
-                               const Bytes& bytes) {
-        ++m_nRecords;
-        std::string strQuoted = "'" + strName.substr(0, 64) + (strName.size() > 64 ? "...'" : "'");
-        size_t nStart = m_data.size();
-        Bytes marker = Marker(static_cast<uint32_t>(strName.size()));
-        m_data.insert(m_data.end(), marker.begin(), marker.end());
-        m_data.insert(m_data.end(), strName.begin(), strName.end());
-        m_fields.push_back({nStart, m_data.size(),
-                            "the name of stream record " + std::to_string(m_nRecords), m_nRecords});
-        PutInt(nVersion, "the version of stream " + strQuoted, m_nRecords);
-        PutInt(nSize, "the size of stream " + strQuoted, m_nRecords);
-        nStart = m_data.size();
-        m_data.insert(m_data.end(), bytes.begin(), bytes.end());
-        if (!bytes.empty())
-            m_fields.push_back(
-                {nStart, m_data.size(), "the bytes of stream " + strQuoted, m_nRecords});
-        return *this;
-    }
-    // Bytes that are not a field: a tail of junk, a hand-made fault.
-    CImageBuilder& Raw(const Bytes& bytes) { return Host(bytes); }
-
-    const Bytes& Data() const { return m_data; }
-    const std::vector<Field>& Fields() const { return m_fields; }
-    // The field inside which data cut to nLength bytes ends, or null.
-    const Field* FieldCutAt(size_t nLength) const {
-        for (const Field& f : m_fields)
-            if (f.nEnd > nLength) return f.nStart <= nLength ? &f : nullptr;
-        return nullptr;
-    }
-
-    // The string form's length marker.
-    static Bytes Marker(uint32_t nLength) {
-        if (nLength < 255) return {static_cast<uint8_t>(nLength)};
-        if (nLength < 65534)
-            return {0xFF, static_cast<uint8_t>(nLength), static_cast<uint8_t>(nLength >> 8)};
-        return {0xFF,
-                0xFF,
-                0xFF,
-                static_cast<uint8_t>(nLength),
-                static_cast<uint8_t>(nLength >> 8),
-                static_cast<uint8_t>(nLength >> 16),
-                static_cast<uint8_t>(nLength >> 24)};
-    }
-    static Bytes Int(int32_t n) {
-        uint32_t u = static_cast<uint32_t>(n);
-        return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
-                static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
-    }
-
-private:
-    void PutInt(int32_t n, std::string strWords, int nRecord) {
-        size_t nStart = m_data.size();
-        Bytes b = Int(n);
-        m_data.insert(m_data.end(), b.begin(), b.end());
-        m_fields.push_back({nStart, m_data.size(), std::move(strWords), nRecord});
-    }
-
-    Bytes m_data;
-    std::vector<Field> m_fields;
-    int m_nRecords = 0;
 };
 
 // A store as loading records onto it must leave it: each record replaces the stream of

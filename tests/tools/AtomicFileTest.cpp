@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sorvel/FileException.h"
-#include "tests/tools/ScratchDir.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/ImageBuilder.h"
+#include "tests/support/ImageBuilder.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tools/ProgramRunner.h"
-#include "tests/tools/ScratchDir.h"
 
 class CliTest : public ::testing::Test {
 protected:

@@ -54,21 +54,21 @@ TEST_F(CommandTest, NewMakesAnEmptyStoreAndReplacesOnlyWithForce) {
     ExpectSuccess(Run({"new", strPath}));
     EXPECT_EQ(Contents(strPath), std::string(4, '\0'));
 
-    MakeFile("new.sv", CImageBuilder().Record("keep", 1, "me").Bytes());
+    MakeFile("new.sv", CImageBuilder().Add("keep", 1, "me").String());
     ExpectFailure(
         Run({"new", strPath}), 1,
         "sorvel: " + strPath + ": already exists (give --force to replace it with an empty store)");
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("keep", 1, "me").Bytes());
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("keep", 1, "me").String());
     ExpectSuccess(Run({"new", "--force", strPath}));
     EXPECT_EQ(Contents(strPath), std::string(4, '\0'));
 }
 
 TEST_F(CommandTest, LsListsEveryRecordInFileOrderWithATotal) {
     const std::string strPath = MakeFile("ls.sv", CImageBuilder()
-                                                      .Record("alpha", 1, std::string(64, '\0'))
-                                                      .Record("b", 12, "xyz")
-                                                      .Record("", 3, "")
-                                                      .Bytes());
+                                                      .Add("alpha", 1, std::string(64, '\0'))
+                                                      .Add("b", 12, "xyz")
+                                                      .Add("", 3, "")
+                                                      .String());
     CProgramResult result = Run({"ls", strPath});
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut,
@@ -101,8 +101,7 @@ TEST_F(CommandTest, LsOfAnEmptyStoreAndOfOddNames) {
               "{\"file\": \"" + strEmpty + "\", \"streams\": [], \"count\": 0, \"bytes\": 0}\n");
 
     const std::string strOdd = MakeFile(
-        "odd.sv",
-        CImageBuilder().Record("two\nlines", -1, "x").Record("caf\xc3\xa9", 1, "").Bytes());
+        "odd.sv", CImageBuilder().Add("two\nlines", -1, "x").Add("caf\xc3\xa9", 1, "").String());
     result = Run({"ls", strOdd});
     EXPECT_EQ(result.m_strOut,
               "two\\x0alines  -1  1\n"
@@ -150,11 +149,10 @@ TEST_F(CommandTest, LsAndCheckReadOnlyTheHeadersOfAFileOfGibibytes) {
 TEST_F(CommandTest, CatGivesAStreamsBytesExactly) {
     std::string strBinary;
     for (int i = 0; i < 256 * 1024; ++i) strBinary += static_cast<char>((i * 31 + i / 256) & 0xFF);
-    const std::string strPath =
-        MakeFile("cat.sv", CImageBuilder()
-                               .Record("small", 1, std::string("a\0b\xff", 4))
-                               .Record("big", 2, strBinary)
-                               .Bytes());
+    const std::string strPath = MakeFile("cat.sv", CImageBuilder()
+                                                       .Add("small", 1, std::string("a\0b\xff", 4))
+                                                       .Add("big", 2, strBinary)
+                                                       .String());
     CProgramResult result = Run({"cat", strPath, "small"});
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut, std::string("a\0b\xff", 4));
@@ -164,8 +162,8 @@ TEST_F(CommandTest, CatGivesAStreamsBytesExactly) {
 }
 
 TEST_F(CommandTest, CatTakesTheLaterOfTwoRecordsOfOneNameAsLoadingDoes) {
-    const std::string strPath = MakeFile(
-        "dup.sv", CImageBuilder().Record("x", 1, "first").Record("x", 2, "second").Bytes());
+    const std::string strPath =
+        MakeFile("dup.sv", CImageBuilder().Add("x", 1, "first").Add("x", 2, "second").String());
     EXPECT_EQ(Run({"cat", strPath, "x"}).m_strOut, "second");
     EXPECT_EQ(Run({"read", strPath, "x", "hex:6"}).m_strOut, "7365636f6e64\n");
 }
@@ -173,7 +171,7 @@ TEST_F(CommandTest, CatTakesTheLaterOfTwoRecordsOfOneNameAsLoadingDoes) {
 TEST_F(CommandTest, DumpShowsTheNamedStreamsOrAll) {
     const std::string strPath = MakeFile(
         "dump.sv",
-        CImageBuilder().Record("hi", 1, "hello").Record("zeros", 4, std::string(40, '\0')).Bytes());
+        CImageBuilder().Add("hi", 1, "hello").Add("zeros", 4, std::string(40, '\0')).String());
     CProgramResult result = Run({"dump", strPath, "hi"});
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut,
@@ -196,25 +194,25 @@ TEST_F(CommandTest, DumpShowsTheNamedStreamsOrAll) {
 
 TEST_F(CommandTest, PutMakesAStreamHoldExactlyTheBytesAndKeepsItsVersion) {
     const std::string strPath =
-        MakeFile("put.sv", CImageBuilder().Record("s", 7, std::string(64, 'o')).Bytes());
+        MakeFile("put.sv", CImageBuilder().Add("s", 7, std::string(64, 'o')).String());
     const std::string strData = std::string("new\0bytes\n", 10);
     const std::string strSource = MakeFile("data.bin", strData);
 
     ExpectSuccess(Run({"put", strPath, "s", strSource}));
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, strData).Bytes())
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("s", 7, strData).String())
         << "same version, exact size";
     EXPECT_EQ(Run({"cat", strPath, "s"}).m_strOut, strData);
 
     ExpectSuccess(Run({"put", strPath, "s", "-"}, "from stdin"));
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, "from stdin").Bytes());
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("s", 7, "from stdin").String());
     ExpectSuccess(Run({"put", strPath, "s"}, ""));
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, "").Bytes())
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("s", 7, "").String())
         << "standard input is the default";
 
     // A new name gets version 1; the directory then puts the later name first or not
     // as its shape says: two streams keep their order.
     ExpectSuccess(Run({"put", strPath, "t", "-"}, "tee"));
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 7, "").Record("t", 1, "tee").Bytes());
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("s", 7, "").Add("t", 1, "tee").String());
 }
 
 TEST_F(CommandTest, PutOfALargeInputGivesItBackByteForByte) {
@@ -243,7 +241,7 @@ TEST_F(CommandTest, WriteGivesExactlyTheValuesInTheStreamsLayoutAndReadGivesThem
         "\x05\x00\x00\x00hello"
         "\x00\xff",
         36);
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("v", 1, strExpected).Bytes());
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("v", 1, strExpected).String());
 
     CProgramResult result =
         Run({"read", strPath, "v", "u8", "u16", "u32", "i32", "u64", "text", "counted", "hex:2"});
@@ -255,73 +253,72 @@ TEST_F(CommandTest, WriteGivesExactlyTheValuesInTheStreamsLayoutAndReadGivesThem
 
     // Without --at the stream holds the new values alone, however long it was.
     ExpectSuccess(Run({"write", strPath, "v", "u16:0xbeef"}));
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("v", 1, "\xef\xbe").Bytes());
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("v", 1, "\xef\xbe").String());
 }
 
 TEST_F(CommandTest, WriteAtPatchesInPlaceAndGrowsOnlyAtTheEnd) {
     const std::string strPath =
-        MakeFile("at.sv", CImageBuilder().Record("s", 5, "0123456789").Bytes());
+        MakeFile("at.sv", CImageBuilder().Add("s", 5, "0123456789").String());
     ExpectSuccess(Run({"write", strPath, "s", "--at", "2", "hex:aabb"}));
     EXPECT_EQ(Contents(strPath), CImageBuilder()
-                                     .Record("s", 5,
-                                             "01\xaa\xbb"
-                                             "456789")
-                                     .Bytes());
+                                     .Add("s", 5,
+                                          "01\xaa\xbb"
+                                          "456789")
+                                     .String());
     ExpectSuccess(Run({"write", strPath, "s", "--at", "8", "u32:0x64636261"}));
     EXPECT_EQ(Contents(strPath), CImageBuilder()
-                                     .Record("s", 5,
-                                             "01\xaa\xbb"
-                                             "4567abcd")
-                                     .Bytes())
+                                     .Add("s", 5,
+                                          "01\xaa\xbb"
+                                          "4567abcd")
+                                     .String())
         << "the size becomes the larger of the old size and the end of the values";
     ExpectSuccess(Run({"write", strPath, "s", "--at", "12", "text:!"}));
     EXPECT_EQ(Contents(strPath), CImageBuilder()
-                                     .Record("s", 5,
-                                             std::string("01\xaa\xbb"
-                                                         "4567abcd!\0",
-                                                         14))
-                                     .Bytes())
+                                     .Add("s", 5,
+                                          std::string("01\xaa\xbb"
+                                                      "4567abcd!\0",
+                                                      14))
+                                     .String())
         << "at the very end it appends";
 }
 
 TEST_F(CommandTest, RmRemovesTheNamedStreams) {
     const std::string strPath = MakeFile(
-        "rm.sv",
-        CImageBuilder().Record("a", 1, "A").Record("b", 2, "B").Record("c", 3, "C").Bytes());
+        "rm.sv", CImageBuilder().Add("a", 1, "A").Add("b", 2, "B").Add("c", 3, "C").String());
     ExpectSuccess(Run({"rm", strPath, "a", "c"}));
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("b", 2, "B").Bytes());
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("b", 2, "B").String());
     ExpectSuccess(Run({"rm", strPath, "b"}));
     EXPECT_EQ(Contents(strPath), std::string(4, '\0'));
 }
 
 TEST_F(CommandTest, VersionPrintsAndRaises) {
-    const std::string strPath = MakeFile("v.sv", CImageBuilder().Record("s", 3, "bytes").Bytes());
+    const std::string strPath = MakeFile("v.sv", CImageBuilder().Add("s", 3, "bytes").String());
     CProgramResult result = Run({"version", strPath, "s"});
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut, "3\n");
     ExpectSuccess(Run({"version", strPath, "s", "3"}));
     ExpectSuccess(Run({"version", strPath, "s", "2147483647"}));
-    EXPECT_EQ(Contents(strPath), CImageBuilder().Record("s", 2147483647, "bytes").Bytes());
+    EXPECT_EQ(Contents(strPath), CImageBuilder().Add("s", 2147483647, "bytes").String());
 }
 
 TEST_F(CommandTest, VersionAcceptsANegativeStartAndRaisesFromIt) {
-    const std::string strPath = MakeFile("neg.sv", CImageBuilder().Record("s", -5, "").Bytes());
+    const std::string strPath = MakeFile("neg.sv", CImageBuilder().Add("s", -5, "").String());
     EXPECT_EQ(Run({"version", strPath, "s"}).m_strOut, "-5\n");
     ExpectSuccess(Run({"version", strPath, "s", "--", "-2"}));
     EXPECT_EQ(Run({"version", strPath, "s"}).m_strOut, "-2\n");
 }
 
 TEST_F(CommandTest, MergeSaysForEachStreamWhetherItWasCarriedOverOrKeptAndWhy) {
-    const std::string strDest = MakeFile(
-        "dest.sv", CImageBuilder().Record("a", 2, "dest a").Record("b", 5, "dest b").Bytes());
+    const std::string strDest =
+        MakeFile("dest.sv", CImageBuilder().Add("a", 2, "dest a").Add("b", 5, "dest b").String());
     const std::string strSource = MakeFile("src.sv", CImageBuilder()
-                                                         .Record("b", 4, "src b")
-                                                         .Record("a", 3, "src a")
-                                                         .Record("c", 1, "src c")
-                                                         .Record("d", 0, "src d")
-                                                         .Bytes());
+                                                         .Add("b", 4, "src b")
+                                                         .Add("a", 3, "src a")
+                                                         .Add("c", 1, "src c")
+                                                         .Add("d", 0, "src d")
+                                                         .String());
     const std::string strOther =
-        MakeFile("other.sv", CImageBuilder().Record("a", 3, "other a").Bytes());
+        MakeFile("other.sv", CImageBuilder().Add("a", 3, "other a").String());
     const std::string strSourceBefore = Contents(strSource);
     CProgramResult result = Run({"merge", strDest, strSource, strOther});
     ExpectSuccess(result);
@@ -345,7 +342,7 @@ TEST_F(CommandTest, MergeSaysForEachStreamWhetherItWasCarriedOverOrKeptAndWhy) {
 
 TEST_F(CommandTest, CopyIntoANewFileMakesItAndIntoAnOldOneFollowsTheVersionRule) {
     const std::string strSource =
-        MakeFile("src.sv", CImageBuilder().Record("a", 2, "src a").Record("b", 1, "src b").Bytes());
+        MakeFile("src.sv", CImageBuilder().Add("a", 2, "src a").Add("b", 1, "src b").String());
     const std::string strNew = Path("new.sv");
     CProgramResult result = Run({"copy", strSource, strNew});
     ExpectSuccess(result);
@@ -355,7 +352,7 @@ TEST_F(CommandTest, CopyIntoANewFileMakesItAndIntoAnOldOneFollowsTheVersionRule)
     EXPECT_EQ(Contents(strNew), Contents(strSource));
 
     const std::string strOld =
-        MakeFile("old.sv", CImageBuilder().Record("a", 9, "old a").Record("z", 1, "old z").Bytes());
+        MakeFile("old.sv", CImageBuilder().Add("a", 9, "old a").Add("z", 1, "old z").String());
     result = Run({"copy", strSource, strOld});
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut,
@@ -368,7 +365,7 @@ TEST_F(CommandTest, CopyIntoANewFileMakesItAndIntoAnOldOneFollowsTheVersionRule)
 
 TEST_F(CommandTest, CheckPassesAWholeStoreImage) {
     const std::string strPath =
-        MakeFile("ok.sv", CImageBuilder().Record("a", 1, "xyz").Record("b", 2, "").Bytes());
+        MakeFile("ok.sv", CImageBuilder().Add("a", 1, "xyz").Add("b", 2, "").String());
     CProgramResult result = Run({"check", strPath});
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut,

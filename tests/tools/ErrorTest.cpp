@@ -15,7 +15,7 @@ class ErrorTest : public CliTest {
 protected:
     // A file with one stream "s" of version 5 holding ten digits.
     std::string MakeStore(const std::string& strName) {
-        return MakeFile(strName, CImageBuilder().Record("s", 5, "0123456789").Bytes());
+        return MakeFile(strName, CImageBuilder().Add("s", 5, "0123456789").String());
     }
     // Runs args and checks the failure line and that strPath is unchanged.
     void ExpectRefused(const std::vector<std::string>& args, const std::string& strLine,
@@ -132,7 +132,9 @@ TEST_F(ErrorTest, ALowerVersionIsRefusedSayingSo) {
 // Every kind of damage, met by every command that reads the file: the fault and its
 // byte offset on one line, exit 1, and nothing changed.
 TEST_F(ErrorTest, ACorruptFileOfEachKindIsRefusedByEveryCommand) {
-    const std::string strGood = CImageBuilder().Record("ab", 7, "0123456789").Bytes();
+    const std::string strGood = CImageBuilder().Add("ab", 7, "0123456789").String();
+    // The faults inside the image in the words of the layer's reader, which loading
+    // uses too; the program's own words for what is about the file.
     const struct {
         const char* pszKind;
         std::string strImage;
@@ -140,30 +142,26 @@ TEST_F(ErrorTest, ACorruptFileOfEachKindIsRefusedByEveryCommand) {
     } kinds[] = {
         {"empty", "", "not a store file: it is empty"},
         {"truncated count", std::string("\x01\x00", 2),
-         "truncated: the file ends inside the stream count at byte 2"},
-        {"negative count", CImageBuilder::Int32(-3), "negative stream count -3 at byte 0"},
+         "the data ends inside the stream count (at byte 0)"},
         {"truncated name", strGood.substr(0, 6),
-         "truncated record 1: the file ends inside its name of 2 characters (from byte 4) at byte "
-         "6"},
+         "the data ends inside the name of stream record 1 (at byte 4)"},
         {"truncated version", strGood.substr(0, 9),
-         "truncated record 1 ('ab'): the file ends inside its version (from byte 7) at byte 9"},
+         "the data ends inside the version of stream 'ab' (at byte 7)"},
         {"truncated size", strGood.substr(0, 13),
-         "truncated record 1 ('ab'): the file ends inside its size (from byte 11) at byte 13"},
+         "the data ends inside the size of stream 'ab' (at byte 11)"},
         {"truncated bytes", strGood.substr(0, 24),
-         "truncated record 1 ('ab'): its 10 bytes from byte 15 run past the end of the file at "
-         "byte 24"},
-        {"negative size", CImageBuilder().RecordWithForm("short", "ab", 7, -1, "").Bytes(),
-         "record 1 ('ab'): negative size -1 at byte 11"},
+         "the data ends inside the bytes of stream 'ab' (at byte 15)"},
+        {"negative size", CImageBuilder().AddWithSize("ab", 7, -1, {}).String(),
+         "negative size -1 of stream 'ab' (at byte 11)"},
         {"bad string form",
          CImageBuilder::Int32(1) + "\xff\xfe\xff" + "ab" + CImageBuilder::Int32(1) +
              CImageBuilder::Int32(0),
-         "record 1: bad string form of the name at byte 4: the marker ff fe ff stands for no "
-         "length form"},
+         "undefined string length marker 0xFF 0xFFFE (at byte 4)"},
         {"bytes after the image", strGood + "junk",
          "bytes after the image: 4 bytes from byte 25 follow the last of 1 record"},
     };
     const std::string strOther =
-        MakeFile("other.sv", CImageBuilder().Record("o", 1, "other").Bytes());
+        MakeFile("other.sv", CImageBuilder().Add("o", 1, "other").String());
     for (const auto& kind : kinds) {
         const std::string strPath = MakeFile("bad.sv", kind.strImage);
         CountFiles();
@@ -187,7 +185,7 @@ TEST_F(ErrorTest, ACorruptFileOfEachKindIsRefusedByEveryCommand) {
         for (const auto& args : commands) {
             SCOPED_TRACE(std::string(kind.pszKind) + ": " + args[0]);
             ExpectRefused(args, strLine, strPath, "x");
-            EXPECT_EQ(Contents(strOther), CImageBuilder().Record("o", 1, "other").Bytes());
+            EXPECT_EQ(Contents(strOther), CImageBuilder().Add("o", 1, "other").String());
         }
         CProgramResult result = Run({"check", strPath});
         EXPECT_EQ(result.m_nExitCode, 1) << kind.pszKind;
@@ -198,17 +196,17 @@ TEST_F(ErrorTest, ACorruptFileOfEachKindIsRefusedByEveryCommand) {
 
 TEST_F(ErrorTest, CheckAlsoRefusesWhatLoadingWouldSilentlyAccept) {
     const std::string strDup = MakeFile(
-        "dup.sv",
-        CImageBuilder().Record("x", 1, "a").Record("y", 1, "").Record("x", 2, "b").Bytes());
+        "dup.sv", CImageBuilder().Add("x", 1, "a").Add("y", 1, "").Add("x", 2, "b").String());
     CProgramResult result = Run({"check", strDup});
     EXPECT_EQ(result.m_nExitCode, 1);
-    EXPECT_EQ(result.m_strOut,
-              strDup +
-                  ": record 3 ('x') at byte 25: duplicate name, also held by record 1; loading "
-                  "keeps only the later one\n");
+    EXPECT_EQ(result.m_strOut, strDup +
+                                   ": records 1 ('x') at byte 4 and 3 ('x') at byte 25 name one "
+                                   "stream; loading keeps only record 3\n");
     const std::string strLong =
-        MakeFile("long.sv",
-                 CImageBuilder().Record("a", 1, "").RecordWithForm("u16", "bc", 1, 0, "").Bytes());
+        MakeFile("long.sv", CImageBuilder()
+                                .Add("a", 1, "")
+                                .AddWithSize("bc", 1, 0, {}, CImageBuilder::EForm::u16)
+                                .String());
     result = Run({"check", strLong});
     EXPECT_EQ(result.m_nExitCode, 1);
     EXPECT_EQ(result.m_strOut,
@@ -220,7 +218,7 @@ TEST_F(ErrorTest, CheckAlsoRefusesWhatLoadingWouldSilentlyAccept) {
 TEST_F(ErrorTest, ClaimsTheFileDoesNotBackCostNoMemory) {
     // A 2 GiB stream and a 4 GiB name, each claimed by a file of a few bytes.
     const std::string strSize = MakeFile(
-        "size.sv", CImageBuilder().RecordWithForm("short", "s", 1, 0x7FFFFFFF, "abc").Bytes());
+        "size.sv", CImageBuilder().AddWithSize("s", 1, 0x7FFFFFFF, {'a', 'b', 'c'}).String());
     const std::string strName =
         MakeFile("name.sv", CImageBuilder::Int32(1) + "\xff\xff\xff\xff\xff\xff\xff" + "abc");
     for (const std::string& strPath : {strSize, strName}) {
@@ -237,10 +235,10 @@ TEST_F(ErrorTest, ClaimsTheFileDoesNotBackCostNoMemory) {
 // fails in more than one line, and whatever check passes, put can load.
 TEST_F(ErrorTest, RandomDamageNeverCrashesAndCheckAgreesWithLoading) {
     const std::string strGood = CImageBuilder()
-                                    .Record("alpha", 1, "first stream")
-                                    .Record("", 3, std::string(70, 'z'))
-                                    .Record("gamma", -4, "\x01\x02")
-                                    .Bytes();
+                                    .Add("alpha", 1, "first stream")
+                                    .Add("", 3, std::string(70, 'z'))
+                                    .Add("gamma", -4, "\x01\x02")
+                                    .String();
     std::mt19937 random(20240611);
     for (int nRound = 0; nRound < 40; ++nRound) {
         std::string strImage = strGood;

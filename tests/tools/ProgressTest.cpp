@@ -10,7 +10,7 @@ using ProgressTest = CliTest;
 
 TEST_F(ProgressTest, ALargeFileShowsLoadingAndSavingOnATerminalOnly) {
     const std::string strPath =
-        MakeFile("big.sv", CImageBuilder().Record("big", 1, std::string(6 << 20, 'b')).Bytes());
+        MakeFile("big.sv", CImageBuilder().Add("big", 1, std::string(6 << 20, 'b')).String());
     CProgramRunner runner = Program();
     runner.SetErrorToTerminal(true);
     CProgramResult result = runner.Run({"write", strPath, "small", "u8:1"});
@@ -27,7 +27,7 @@ TEST_F(ProgressTest, ALargeFileShowsLoadingAndSavingOnATerminalOnly) {
 }
 
 TEST_F(ProgressTest, SmallWorkShowsNothingEvenOnATerminal) {
-    const std::string strPath = MakeFile("small.sv", CImageBuilder().Record("s", 1, "abc").Bytes());
+    const std::string strPath = MakeFile("small.sv", CImageBuilder().Add("s", 1, "abc").String());
     CProgramRunner runner = Program();
     runner.SetErrorToTerminal(true);
     CProgramResult result = runner.Run({"write", strPath, "s", "u8:1"});

@@ -16,7 +16,7 @@ class SaveFailureTest : public CliTest {
 protected:
     void SetUp() override {
         m_strPath = MakeFile(
-            "f.sv", CImageBuilder().Record("s", 5, "old bytes").Record("t", 1, "other").Bytes());
+            "f.sv", CImageBuilder().Add("s", 5, "old bytes").Add("t", 1, "other").String());
         m_strBefore = Contents(m_strPath);
     }
     void ExpectUnchanged() {

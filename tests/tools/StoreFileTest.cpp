@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "host/ModuleLoader.h"
+#include "tests/support/ImageBuilder.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tools/FailingFile.h"
-#include "tests/tools/ImageBuilder.h"
-#include "tests/tools/ScratchDir.h"
-#include "tools/ModuleLoader.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST_F(StoreFileTest, AStreamHoldsExactlyTheBytesPutAndTheFileIsItsImage) {
     }
     // One record per stream in the directory's order, each exactly as put.
     EXPECT_EQ(CScratchDir::ReadFile(strPath),
-              CImageBuilder().Record("alpha", 3, "xyz").Record("empty", 1, "").Bytes());
+              CImageBuilder().Add("alpha", 3, "xyz").Add("empty", 1, "").String());
     std::unique_ptr<CStoreFile> pLoaded = Loaded(strPath);
     EXPECT_EQ(StreamOf(*pLoaded, "alpha"), "xyz");
     EXPECT_EQ(pLoaded->GetVersion("alpha"), 3);
@@ -78,30 +78,49 @@ TEST_F(StoreFileTest, PuttingAgainReplacesTheBytesWhateverTheirSize) {
     EXPECT_EQ(file.GetVersion("s"), 4);
 }
 
-TEST_F(StoreFileTest, LoadingTakesTheLaterOfTwoRecordsOfOneName) {
+TEST_F(StoreFileTest, LoadingTakesTheLaterOfTwoRecordsOfOneNameAndTellsOfThem) {
     const std::string strPath = m_dir / "dup.sv";
-    CScratchDir::WriteFile(
-        strPath, CImageBuilder().Record("x", 1, "first").Record("x", 2, "second!").Bytes());
+    // Names compare up to their first 0 byte, as the store's directory compares them.
+    CScratchDir::WriteFile(strPath, CImageBuilder()
+                                        .Add("x", 1, "first")
+                                        .Add("y", 1, "")
+                                        .Add(std::string("x\0z", 3), 2, "second!")
+                                        .String());
     std::unique_ptr<CStoreFile> pFile = Loaded(strPath);
     EXPECT_EQ(StreamOf(*pFile, "x"), "second!");
     EXPECT_EQ(pFile->GetVersion("x"), 2);
+    ASSERT_EQ(pFile->GetRecords().size(), 2u) << "the kept records";
+    EXPECT_EQ(pFile->GetRecords()[0].m_nIndex, 1u);
+    EXPECT_EQ(pFile->GetRecords()[1].m_nIndex, 2u);
+    ASSERT_EQ(pFile->GetDuplicates().size(), 1u);
+    ASSERT_EQ(pFile->GetDuplicates()[0].m_records.size(), 2u);
+    EXPECT_EQ(pFile->GetDuplicates()[0].m_records[0].m_nIndex, 0u);
+    EXPECT_EQ(pFile->GetDuplicates()[0].m_records[1].m_nIndex, 2u);
+
+    // Told to refuse them, it raises before the store changes.
+    CStoreFile refusing(m_loader, strPath);
+    Put(refusing, "mine", 1, "m");
+    EXPECT_EQ(ErrorOf([&] { refusing.Load(CStoreFile::EDuplicates::refuse); }),
+              strPath +
+                  ": records 1 ('x') at byte 4 and 3 ('x\\x00z') at byte 29 name one stream, "
+                  "since names compare up to their first 0 byte; loading would keep only record "
+                  "3, so no file was changed");
+    EXPECT_EQ(StreamOf(refusing, "x"), "(none)");
+    EXPECT_EQ(StreamOf(refusing, "mine"), "m");
 }
 
 TEST_F(StoreFileTest, ACorruptFileIsRefusedBeforeTheStoreAllocatesForIt) {
     const std::string strPath = m_dir / "bad.sv";
     // A size of 2 GiB that the file does not back: the store would allocate it whole.
     CScratchDir::WriteFile(
-        strPath, CImageBuilder().RecordWithForm("short", "big", 1, 0x7FFFFFFF, "abc").Bytes());
+        strPath, CImageBuilder().AddWithSize("big", 1, 0x7FFFFFFF, {'a', 'b', 'c'}).String());
     EXPECT_EQ(ErrorOf([&] { Loaded(strPath); }),
-              strPath +
-                  ": truncated record 1 ('big'): its 2147483647 bytes from byte 16 run past the "
-                  "end of the file "
-                  "at byte 19");
+              strPath + ": the data ends inside the bytes of stream 'big' (at byte 16)");
 }
 
 TEST_F(StoreFileTest, ASaveThatFailsPartWayLeavesTheOldFileAndNoDebris) {
     const std::string strPath = m_dir / "s.sv";
-    const std::string strOld = CImageBuilder().Record("keep", 1, "old bytes").Bytes();
+    const std::string strOld = CImageBuilder().Add("keep", 1, "old bytes").String();
     CScratchDir::WriteFile(strPath, strOld);
     for (uint64_t nPass : {0u, 3u, 20u, 500u}) {
         std::unique_ptr<CStoreFile> pFile = Loaded(strPath);
@@ -131,15 +150,15 @@ TEST_F(StoreFileTest, AFailedSaveOfANewFileMakesNoFile) {
 
 TEST_F(StoreFileTest, MergeForeseesEveryStreamUnderTheVersionRule) {
     const std::string strDest = m_dir / "dest.sv", strSource = m_dir / "source.sv";
-    CScratchDir::WriteFile(
-        strDest, CImageBuilder().Record("a", 2, "dest a").Record("b", 5, "dest b").Bytes());
+    CScratchDir::WriteFile(strDest,
+                           CImageBuilder().Add("a", 2, "dest a").Add("b", 5, "dest b").String());
     CScratchDir::WriteFile(strSource, CImageBuilder()
-                                          .Record("b", 4, "source b")
-                                          .Record("a", 3, "source a")
-                                          .Record("c", 1, "source c")
-                                          .Record("d", 0, "source d")
-                                          .Record("e", 2, "source e")
-                                          .Bytes());
+                                          .Add("b", 4, "source b")
+                                          .Add("a", 3, "source a")
+                                          .Add("c", 1, "source c")
+                                          .Add("d", 0, "source d")
+                                          .Add("e", 2, "source e")
+                                          .String());
     std::unique_ptr<CStoreFile> pDest = Loaded(strDest);
     Put(*pDest, "e", 2, "dest e");
     std::unique_ptr<CStoreFile> pSource = Loaded(strSource);

@@ -3,8 +3,8 @@
 //
 // Move-only. The factory must outlive the handle (the module stays loaded while any
 // handle holds one of its stores).
-#ifndef SORVEL_TOOLS_STOREHANDLE_H
-#define SORVEL_TOOLS_STOREHANDLE_H
+#ifndef SORVEL_HOST_STOREHANDLE_H
+#define SORVEL_HOST_STOREHANDLE_H
 
 #include "sorvel/sorvel.h"
 
@@ -48,4 +48,4 @@ private:
     OVSorvel* m_pStore = nullptr;       // owned until given back
 };
 
-#endif  // SORVEL_TOOLS_STOREHANDLE_H
+#endif  // SORVEL_HOST_STOREHANDLE_H

@@ -1,4 +1,4 @@
-#include "tools/ModuleLoader.h"
+#include "host/ModuleLoader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/ToolError.h"
+#include "host/HostError.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string ProgramFolder() {
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", achPath.data(), achPath.size());
         if (n < 0) {
-            throw CToolError(
+            throw CHostError(
                 std::string("cannot find the program's own path to look for its module: ") +
                 std::strerror(errno) + " (give the module with --module)");
         }
@@ -43,25 +43,25 @@ CModuleLoader::CModuleLoader(const std::string& strPath)
     : m_strPath(strPath), m_app(m_registry), m_hModule(nullptr), m_pFactory(nullptr) {
     struct stat st;
     if (::stat(strPath.c_str(), &st) != 0) {
-        throw CToolError("cannot load the module '" + strPath + "': " + std::strerror(errno) +
+        throw CHostError("cannot load the module '" + strPath + "': " + std::strerror(errno) +
                          " (name it with --module or " + kModuleVariable + ")");
     }
     if (!S_ISREG(st.st_mode)) {
-        throw CToolError("cannot load the module '" + strPath + "': it is not a file");
+        throw CHostError("cannot load the module '" + strPath + "': it is not a file");
     }
     // A relative path without a slash would make dlopen search the library path.
     std::string strOpen = strPath.find('/') == std::string::npos ? "./" + strPath : strPath;
     m_hModule = ::dlopen(strOpen.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (m_hModule == nullptr) {
         const char* pszError = ::dlerror();
-        throw CToolError("cannot load the module '" + strPath +
+        throw CHostError("cannot load the module '" + strPath +
                          "': " + (pszError != nullptr ? pszError : "dlopen failed"));
     }
     try {
         ::dlerror();
         void* pSymbol = ::dlsym(m_hModule, SORVEL_LOADAPP_SYMBOL);
         if (pSymbol == nullptr) {
-            throw CToolError("'" + strPath + "' is not a sorvel module: it has no " +
+            throw CHostError("'" + strPath + "' is not a sorvel module: it has no " +
                              SORVEL_LOADAPP_SYMBOL);
         }
         SorvelLoadAppFunc pfnLoadApp;
@@ -73,7 +73,7 @@ CModuleLoader::CModuleLoader(const std::string& strPath)
         // A factory answers its own identifier with itself; anything else is not ours.
         if (nResult != 1 || pObject == nullptr ||
             pObject->QueryInterface(OVID_SORVELFAC) != pObject) {
-            throw CToolError("'" + strPath + "' is not a sorvel module: its " +
+            throw CHostError("'" + strPath + "' is not a sorvel module: its " +
                              SORVEL_LOADAPP_SYMBOL + " registered no store factory");
         }
         m_pFactory = static_cast<OVSorvelFac*>(pObject);
@@ -90,6 +90,6 @@ CModuleLoader::~CModuleLoader() {
 CStoreHandle CModuleLoader::CreateStore() const {
     OVSorvel* pStore = m_pFactory->CreateStore();
     if (pStore == nullptr)
-        throw CToolError("the module '" + m_strPath + "' has no memory for a store");
+        throw CHostError("the module '" + m_strPath + "' has no memory for a store");
     return CStoreHandle(*m_pFactory, pStore);
 }

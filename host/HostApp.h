@@ -1,9 +1,9 @@
-// CHostApp: the program's application object, the one that a module's LoadApp is given.
+// CHostApp: a host's application object, the one that a module's LoadApp is given.
 //
 // It answers OVID_REGISTRY with the registry it was made with and every other
 // identifier with null. It owns nothing; the registry must outlive it.
-#ifndef SORVEL_TOOLS_HOSTAPP_H
-#define SORVEL_TOOLS_HOSTAPP_H
+#ifndef SORVEL_HOST_HOSTAPP_H
+#define SORVEL_HOST_HOSTAPP_H
 
 #include <cstdint>
 
@@ -24,4 +24,4 @@ private:
     OVRegistry& m_registry;
 };
 
-#endif  // SORVEL_TOOLS_HOSTAPP_H
+#endif  // SORVEL_HOST_HOSTAPP_H

@@ -1,4 +1,4 @@
-#include "tools/SpanFile.h"
+#include "host/SpanFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,6 +7,12 @@ void CSpanFile::AddRun(const uint8_t* pb, uint64_t nCount) {
     if (nCount == 0) return;
     m_runs.push_back(CRun{pb, nCount});
     m_nLength += nCount;
+}
+
+void CSpanFile::Rewind() noexcept {
+    m_nRun = 0;
+    m_nInRun = 0;
+    m_nPosition = 0;
 }
 
 uint64_t CSpanFile::Advance(uint8_t* pDest, uint64_t nCount) {

@@ -1,4 +1,4 @@
-#include "tools/HostApp.h"
+#include "host/HostApp.h"
 
 OVUnknown* CHostApp::QueryInterface(int32_t nId) {
     return nId == OVID_REGISTRY ? &m_registry : nullptr;

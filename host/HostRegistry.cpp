@@ -1,4 +1,4 @@
-#include "tools/HostRegistry.h"
+#include "host/HostRegistry.h"
 
 OVUnknown* CHostRegistry::QueryInterface(int32_t nId) {
     return nId == OVID_REGISTRY ? this : nullptr;

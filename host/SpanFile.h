@@ -1,12 +1,12 @@
 // CSpanFile: a read-only file over byte runs that the caller owns, read one after the
 // other as if they were one run.
 //
-// The program builds a one-record store image from a header it encodes and the
+// The sorvel program builds a one-record store image from a header it encodes and the
 // stream's bytes where they already lie, and loads it into a store through this file,
-// without copying the bytes into one buffer first. The runs must outlive the file.
-// Writing raises CFileException.
-#ifndef SORVEL_TOOLS_SPANFILE_H
-#define SORVEL_TOOLS_SPANFILE_H
+// without copying the bytes into one buffer first; the benchmarks load one image again
+// and again (Rewind). The runs must outlive the file. Writing raises CFileException.
+#ifndef SORVEL_HOST_SPANFILE_H
+#define SORVEL_HOST_SPANFILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,8 @@ public:
     // Appends a run of nCount bytes at pb.
     // REQUIRES: the bytes stay valid and unchanged while the file is read.
     void AddRun(const uint8_t* pb, uint64_t nCount);
+    // Goes back to the first byte of the first run.
+    void Rewind() noexcept;
 
     uint32_t Read(void* pBuf, uint32_t nCount) override;
     void Write(const void* pBuf, uint32_t nCount) override;
@@ -47,4 +49,4 @@ private:
     uint64_t m_nLength = 0;    // bytes of all runs
 };
 
-#endif  // SORVEL_TOOLS_SPANFILE_H
+#endif  // SORVEL_HOST_SPANFILE_H

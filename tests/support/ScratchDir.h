@@ -1,7 +1,7 @@
 // CScratchDir: a fresh folder for one test, removed with everything in it afterwards,
-// and the file helpers the tool tests use on it.
-#ifndef SORVEL_TESTS_TOOLS_SCRATCHDIR_H
-#define SORVEL_TESTS_TOOLS_SCRATCHDIR_H
+// and the file helpers that tests use on it.
+#ifndef SORVEL_TESTS_SUPPORT_SCRATCHDIR_H
+#define SORVEL_TESTS_SUPPORT_SCRATCHDIR_H
 
 #include <string>
 #include <vector>
@@ -28,4 +28,4 @@ private:
     std::string m_strPath;
 };
 
-#endif  // SORVEL_TESTS_TOOLS_SCRATCHDIR_H
+#endif  // SORVEL_TESTS_SUPPORT_SCRATCHDIR_H

@@ -1,6 +1,6 @@
 // A shared object that looks like the sorvel module from outside (it exports LoadApp)
 // but registers no store factory: with SORVEL_FAKE_WRONG_OBJECT it registers an object
-// that is not one, without it nothing and it returns -1. The program must refuse both.
+// that is not one, without it nothing and it returns -1. A host must refuse both.
 #include <cstdint>
 
 #include "sorvel/sorvel.h"

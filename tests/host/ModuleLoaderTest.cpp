@@ -1,4 +1,4 @@
-#include "tools/ModuleLoader.h"
+#include "host/ModuleLoader.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,17 +7,17 @@
 
 #include <string>
 
-#include "tests/tools/ScratchDir.h"
-#include "tools/HostApp.h"
-#include "tools/HostRegistry.h"
-#include "tools/ToolError.h"
+#include "host/HostApp.h"
+#include "host/HostError.h"
+#include "host/HostRegistry.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
 std::string LoadError(const std::string& strPath) {
     try {
         CModuleLoader loader(strPath);
-    } catch (const CToolError& e) {
+    } catch (const CHostError& e) {
         return e.what();
     }
     return "(loaded)";

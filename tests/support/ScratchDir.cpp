@@ -1,4 +1,4 @@
-#include "tests/tools/ScratchDir.h"
+#include "tests/support/ScratchDir.h"
 
 #include <dirent.h>
 #include <stdlib.h>

@@ -1,9 +1,9 @@
-// CHostRegistry: the program's registry, the OVRegistry that a module registers with.
+// CHostRegistry: a host's registry, the OVRegistry that a module registers with.
 //
 // Keeps the last object registered under each identifier. It does not own the objects:
 // a module's factory stays the module's and lives until the module is unloaded.
-#ifndef SORVEL_TOOLS_HOSTREGISTRY_H
-#define SORVEL_TOOLS_HOSTREGISTRY_H
+#ifndef SORVEL_HOST_HOSTREGISTRY_H
+#define SORVEL_HOST_HOSTREGISTRY_H
 
 #include <cstdint>
 #include <map>
@@ -32,4 +32,4 @@ private:
     int m_nRegisterCount = 0;
 };
 
-#endif  // SORVEL_TOOLS_HOSTREGISTRY_H
+#endif  // SORVEL_HOST_HOSTREGISTRY_H

@@ -1,0 +1,82 @@
+// Reading a store file takes memory for the headers only, however large the streams or
+// the lengths that a file claims.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "sorvel/MemFile.h"
+#include "sorvel/StoreFormat.h"
+#include "tests/support/AllocationProbe.h"
+#include "tests/support/ImageBuilder.h"
+#include "tests/support/ScratchDir.h"
+#include "tools/StoreFileReader.h"
+#include "tools/ToolError.h"
+
+namespace {
+
+constexpr int64_t kMaxPeak = 1 << 20;
+
+TEST(StoreFileReaderMemoryTest, StreamsOfGibibytesArePassedOverNotRead) {
+    // Three streams of 1 GiB each, in a sparse file: only the headers take disk space.
+    CScratchDir dir;
+    const std::string strPath = dir / "huge.sv";
+    const uint32_t nSize = 1u << 30;
+    {
+        int hFile = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(hFile, 0);
+        std::string strCount = CImageBuilder::Int32(3);
+        ASSERT_EQ(::pwrite(hFile, strCount.data(), 4, 0), 4);
+        off_t nAt = 4;
+        for (char chName : {'a', 'b', 'c'}) {
+            std::string strHeader = std::string(1, '\x01') + chName + CImageBuilder::Int32(1) +
+                                    CImageBuilder::Int32(static_cast<int32_t>(nSize));
+            ASSERT_EQ(::pwrite(hFile, strHeader.data(), strHeader.size(), nAt),
+                      static_cast<ssize_t>(strHeader.size()));
+            nAt += static_cast<off_t>(strHeader.size()) + nSize;
+        }
+        ASSERT_EQ(::ftruncate(hFile, nAt), 0);
+        ::close(hFile);
+    }
+    CAllocationProbe::ResetPeakBytes();
+    int64_t nBase = CAllocationProbe::GetLiveBytes();
+    CStoreFileReader reader(strPath);
+    // Twice, as the commands that print read it: the second pass goes back, not anew.
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        int nCount = 0;
+        EXPECT_TRUE(reader.Scan([&](const CRecordHeader& header) {
+            EXPECT_EQ(header.m_nSize, nSize);
+            ++nCount;
+            return true;
+        }));
+        EXPECT_EQ(nCount, 3);
+    }
+    EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, kMaxPeak);
+}
+
+// Claims of a file of a few bytes: a 4 GiB name, a 2 GiB stream whose bytes are read. A
+// long name is read in pieces, the first at most kFirstReadPiece long.
+TEST(StoreFileReaderMemoryTest, LengthsTheFileDoesNotBackCostOnlyWhatIsThere) {
+    constexpr int64_t kMaxClaimPeak = 2 * int64_t{sorvel::format::kFirstReadPiece};
+    const std::string strName =
+        CImageBuilder::Int32(1) + "\xff\xff\xff\xff\xff\xff\xff" + std::string(1000, 'n');
+    const std::string strSize =
+        CImageBuilder().AddWithSize("big", 1, INT32_MAX, Bytes(1000, 'b')).String();
+    for (const std::string& strImage : {strName, strSize}) {
+        CMemFile file(reinterpret_cast<const uint8_t*>(strImage.data()), strImage.size());
+        CAllocationProbe::ResetPeakBytes();
+        int64_t nBase = CAllocationProbe::GetLiveBytes();
+        CStoreFileReader reader(file, "f.sv");
+        EXPECT_THROW(reader.Scan([&reader](const CRecordHeader&) {
+            char ach[256];
+            while (reader.ReadData(ach, sizeof ach) != 0) {
+            }
+            return true;
+        }),
+                     CToolError);
+        EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, kMaxClaimPeak);
+    }
+}
+
+}  // namespace

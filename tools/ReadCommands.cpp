@@ -1,0 +1,273 @@
+#include "tools/ReadCommands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "sorvel/StoreFormat.h"
+#include "sorvel/String.h"
+#include "tools/HexDump.h"
+#include "tools/KeptRecords.h"
+#include "tools/NameOrder.h"
+#include "tools/TextForm.h"
+#include "tools/ToolError.h"
+#include "tools/TypedValue.h"
+
+namespace {
+
+// Bytes handed on at a time by cat and dump.
+constexpr uint32_t kPiece = 64 * 1024;
+// ls pads names to the longest, up to this many characters.
+constexpr size_t kMaxNameColumn = 40;
+
+// Characters a name takes on a terminal: UTF-8 continuation bytes take none.
+size_t ShownWidth(const std::string& str) {
+    size_t n = 0;
+    for (unsigned char c : str) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+std::string Plural(uint64_t n, const char* pszOne, const char* pszMany) {
+    return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
+}
+
+std::string EscapedName(const CRecordHeader& header) {
+    return CTextForm::Escaped(header.m_strName.GetString(), header.m_strName.GetLength());
+}
+
+// Every record of the file, as loading keeps them.
+CKeptRecords ScanKept(CStoreFileReader& reader) {
+    CKeptRecords kept;
+    reader.Scan([&kept](const CRecordHeader& header) {
+        kept.Add(header);
+        return true;
+    });
+    return kept;
+}
+
+}  // namespace
+
+void CReadCommands::CheckOutput() const {
+    if (!m_out)
+        throw CToolError(std::string("cannot write to the output: ") + std::strerror(errno));
+}
+
+void CReadCommands::WriteOut(const void* pb, size_t nCount) {
+    m_out.write(static_cast<const char*>(pb), static_cast<std::streamsize>(nCount));
+    CheckOutput();
+}
+
+CRecordHeader CReadCommands::FindKept(CStoreFileReader& reader, const std::string& strName) {
+    const CString strWanted(strName.c_str());
+    CRecordHeader kept;
+    bool bFound = false;
+    reader.Scan([&](const CRecordHeader& header) {
+        if (CNameOrder::Same(header.m_strName, strWanted)) {
+            kept = header;
+            bFound = true;
+        }
+        return true;
+    });
+    if (!bFound) throw CToolError(reader.GetName() + ": no stream " + CTextForm::Quoted(strName));
+    return kept;
+}
+
+void CReadCommands::ReadRecord(CStoreFileReader& reader, const CRecordHeader& header,
+                               const CPieceSink& fnSink) {
+    std::vector<uint8_t> piece(std::min(kPiece, header.m_nSize));
+    bool bReached = false;
+    reader.Scan([&](const CRecordHeader& current) {
+        if (current.m_nIndex < header.m_nIndex) return true;
+        // The same open file, read again: only a change in place can make it differ.
+        bReached = current.m_nOffset == header.m_nOffset && current.m_nSize == header.m_nSize;
+        if (!bReached) return false;
+        for (;;) {
+            uint32_t n = reader.ReadData(piece.data(), static_cast<uint32_t>(piece.size()));
+            if (n == 0) break;
+            fnSink(piece.data(), n);
+        }
+        return false;
+    });
+    if (!bReached) throw CToolError(reader.GetName() + ": the file changed while it was read");
+}
+
+int CReadCommands::List(const std::string& strFile, bool bJson) {
+    // The first pass checks the whole file and measures the columns, so that a corrupt
+    // file prints nothing but its fault; the second prints the kept records.
+    CStoreFileReader reader(strFile);
+    CKeptRecords kept = ScanKept(reader);
+    size_t nNameWidth = 0, nVersionWidth = 1, nSizeWidth = 1;
+    uint64_t nBytes = 0;
+    kept.ForEachKept([&](const CRecordHeader& header) {
+        nNameWidth = std::max(nNameWidth, ShownWidth(EscapedName(header)));
+        nVersionWidth = std::max(nVersionWidth, std::to_string(header.m_nVersion).size());
+        nSizeWidth = std::max(nSizeWidth, std::to_string(header.m_nSize).size());
+        nBytes += header.m_nSize;
+    });
+    nNameWidth = std::min(nNameWidth, kMaxNameColumn);
+
+    if (bJson) {
+        m_out << "{\"file\": " << CTextForm::Json(strFile.data(), strFile.size())
+              << ", \"streams\": [";
+        bool bFirst = true;
+        reader.Scan([&](const CRecordHeader& header) {
+            if (!kept.IsKept(header)) return true;
+            const CString& str = header.m_strName;
+            m_out << (bFirst ? "\n" : ",\n")
+                  << "  {\"name\": " << CTextForm::Json(str.GetString(), str.GetLength())
+                  << ", \"name_hex\": \""
+                  << CTextForm::Hex(reinterpret_cast<const uint8_t*>(str.GetString()),
+                                    str.GetLength())
+                  << "\", \"version\": " << header.m_nVersion << ", \"size\": " << header.m_nSize
+                  << ", \"offset\": " << header.m_nOffset << "}";
+            bFirst = false;
+            return true;
+        });
+        m_out << (bFirst ? "" : "\n") << "], \"count\": " << kept.GetCount()
+              << ", \"bytes\": " << nBytes << "}\n";
+    } else {
+        std::string strLine;
+        reader.Scan([&](const CRecordHeader& header) {
+            if (!kept.IsKept(header)) return true;
+            std::string strName = EscapedName(header);
+            size_t nShown = ShownWidth(strName);
+            std::string strVersion = std::to_string(header.m_nVersion);
+            std::string strSize = std::to_string(header.m_nSize);
+            strLine = strName;
+            if (nShown < nNameWidth) strLine.append(nNameWidth - nShown, ' ');
+            strLine.append(2 + nVersionWidth - strVersion.size(), ' ');
+            strLine += strVersion;
+            strLine.append(2 + nSizeWidth - strSize.size(), ' ');
+            strLine += strSize;
+            m_out << strLine << '\n';
+            return true;
+        });
+        m_out << "total: " << Plural(kept.GetCount(), "stream", "streams") << ", "
+              << Plural(nBytes, "byte", "bytes") << '\n';
+    }
+    CheckOutput();
+    return 0;
+}
+
+int CReadCommands::Cat(const std::string& strFile, const std::string& strName) {
+    CStoreFileReader reader(strFile);
+    CRecordHeader header = FindKept(reader, strName);
+    ReadRecord(reader, header, [this](const uint8_t* pb, uint32_t n) { WriteOut(pb, n); });
+    return 0;
+}
+
+int CReadCommands::Dump(const std::string& strFile, const std::vector<std::string>& names) {
+    CStoreFileReader reader(strFile);
+    CKeptRecords kept = ScanKept(reader);
+    std::set<CString, CNameOrder> wanted;
+    for (const std::string& strName : names) {
+        CString str(strName.c_str());
+        if (kept.Find(str) == nullptr)
+            throw CToolError(strFile + ": no stream " + CTextForm::Quoted(strName));
+        wanted.insert(str);
+    }
+    std::vector<uint8_t> piece(kPiece);
+    bool bFirst = true;
+    reader.Scan([&](const CRecordHeader& header) {
+        if (!kept.IsKept(header) || (!wanted.empty() && wanted.count(header.m_strName) == 0))
+            return true;
+        if (!bFirst) m_out << '\n';
+        bFirst = false;
+        m_out << CTextForm::Quoted(header.m_strName) << ": version " << header.m_nVersion << ", "
+              << Plural(header.m_nSize, "byte", "bytes") << " (record " << header.m_nIndex + 1
+              << " at byte " << header.m_nOffset << ")\n";
+        CHexDump dump(m_out);
+        for (;;) {
+            uint32_t n = reader.ReadData(piece.data(), kPiece);
+            if (n == 0) break;
+            dump.Write(piece.data(), n);
+        }
+        dump.Finish();
+        return true;
+    });
+    CheckOutput();
+    return 0;
+}
+
+int CReadCommands::Read(const std::string& strFile, const std::string& strName,
+                        const std::vector<std::string>& types, std::optional<uint64_t> nAt) {
+    std::vector<CTypedValue> parsed;
+    for (const std::string& strType : types) {
+        try {
+            parsed.push_back(CTypedValue::ParseType(strType));
+        } catch (const CToolError& e) {
+            throw CToolError(strFile + ": " + e.what());
+        }
+    }
+    CStoreFileReader reader(strFile);
+    CRecordHeader header = FindKept(reader, strName);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(header.m_nSize);
+    ReadRecord(reader, header,
+               [&bytes](const uint8_t* pb, uint32_t n) { bytes.insert(bytes.end(), pb, pb + n); });
+    uint64_t nStart = nAt.value_or(0);
+    if (nStart > bytes.size()) {
+        throw CToolError(strFile + ": stream " + CTextForm::Quoted(strName) + " ends at byte " +
+                         std::to_string(bytes.size()) + "; --at " + std::to_string(nStart) +
+                         " is beyond its end");
+    }
+    // Every value is decoded before any is printed, so a fault prints nothing else.
+    size_t nOffset = static_cast<size_t>(nStart);
+    std::string strOutput;
+    for (const CTypedValue& value : parsed) {
+        try {
+            strOutput += value.Decode(bytes.data(), bytes.size(), &nOffset);
+        } catch (const CToolError& e) {
+            throw CToolError(strFile + ": stream " + CTextForm::Quoted(strName) + ": " + e.what());
+        }
+        strOutput += '\n';
+    }
+    WriteOut(strOutput.data(), strOutput.size());
+    return 0;
+}
+
+int CReadCommands::Check(const std::string& strFile) {
+    CStoreFileReader reader(strFile);
+    CKeptRecords kept;
+    uint64_t nBytes = 0;
+    try {
+        reader.Scan([&](const CRecordHeader& header) {
+            // Loading reads any length form; a writer uses only the shortest.
+            uint32_t nLength = header.m_strName.GetLength();
+            uint64_t nShortest = sorvel::format::NameFieldSize(nLength);
+            if (header.m_nNameFieldSize != nShortest) {
+                throw CToolError(strFile + ": record " + std::to_string(header.m_nIndex + 1) +
+                                 " (" + CTextForm::Quoted(header.m_strName) +
+                                 "): bad string form of the name at byte " +
+                                 std::to_string(header.m_nOffset) + ": " + std::to_string(nLength) +
+                                 " characters take a " + std::to_string(nShortest - nLength) +
+                                 "-byte length, not " +
+                                 std::to_string(header.m_nNameFieldSize - nLength));
+            }
+            kept.Add(header);
+            nBytes += header.m_nSize;
+            return true;
+        });
+        if (!kept.GetDuplicates().empty()) {
+            const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
+            throw CToolError(strFile + ": " + CKeptRecords::Describe(duplicate) +
+                             "; loading keeps only record " +
+                             std::to_string(duplicate.m_records.back().m_nIndex + 1));
+        }
+    } catch (const CToolError& e) {
+        m_out << e.what() << '\n';
+        CheckOutput();
+        return 1;
+    }
+    if (reader.IsCountNegative()) {
+        m_out << strFile
+              << ": warning: the stream count at byte 0 is negative, which loading reads as no "
+                 "records\n";
+    }
+    m_out << strFile << ": ok: " << Plural(kept.GetCount(), "stream", "streams") << ", "
+          << Plural(nBytes, "byte", "bytes") << " of stream data, "
+          << Plural(reader.GetPosition(), "byte", "bytes") << " in all\n";
+    CheckOutput();
+    return 0;
+}
