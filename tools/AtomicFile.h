@@ -28,9 +28,6 @@ public:
 
     // The temporary file, open for writing.
     CFile& GetFile() const noexcept { return *m_pFile; }
-    const std::string& GetTempPath() const noexcept { return m_strTempPath; }
-    // True when a file stood at the target when this one was made.
-    bool TargetExisted() const noexcept { return m_bTargetExisted; }
     // True once the rename has put the new file in place.
     bool IsInPlace() const noexcept { return m_bInPlace; }
 

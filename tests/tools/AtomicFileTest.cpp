@@ -30,7 +30,6 @@ TEST_F(AtomicFileTest, ReplacesTheFileWholeAndKeepsItsPermissions) {
     ASSERT_EQ(::chmod(strPath.c_str(), 0640), 0);
     {
         CAtomicFile file(strPath);
-        EXPECT_TRUE(file.TargetExisted());
         Write(file, "new");
         EXPECT_EQ(CScratchDir::ReadFile(strPath), "old content") << "untouched until the commit";
         EXPECT_EQ(m_dir.List().size(), 2u) << "the temporary file lies beside it";
@@ -47,7 +46,6 @@ TEST_F(AtomicFileTest, ANewFileGetsTheUmasksPermissions) {
     mode_t nOld = ::umask(027);
     {
         CAtomicFile file(strPath);
-        EXPECT_FALSE(file.TargetExisted());
         Write(file, "x");
         file.Commit();
     }
