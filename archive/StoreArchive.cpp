@@ -11,21 +11,6 @@
 #include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
 
-namespace {
-
-// A name as messages quote it; long names are cut.
-std::string Quote(const CString& strName) {
-    constexpr uint32_t kShown = 64;
-    uint32_t nLength = strName.GetLength();
-    std::string str = "'";
-    str.append(strName.GetString(), nLength < kShown ? nLength : kShown);
-    if (nLength > kShown) str += "...";
-    str += "'";
-    return str;
-}
-
-}  // namespace
-
 void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
     // A size above the signed field's range would read back as negative and make the
     // whole image unloadable: refuse before writing anything.
@@ -35,9 +20,13 @@ void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
             pTooLarge = node.m_pStream;
     });
     if (pTooLarge != nullptr) {
-        std::string strFault = "stream " + Quote(pTooLarge->GetName()) + " holds " +
-                               std::to_string(pTooLarge->GetCapacity()) +
-                               " bytes, more than a store image can record";
+        std::string strFault =
+            "stream " +
+            std::string(CArchiveException::QuoteName(pTooLarge->GetName().GetString(),
+                                                     pTooLarge->GetName().GetLength())
+                            .GetString()) +
+            " holds " + std::to_string(pTooLarge->GetCapacity()) +
+            " bytes, more than a store image can record";
         throw CArchiveException(CArchiveException::badFormat, ar.GetPosition(), strFault.c_str());
     }
 

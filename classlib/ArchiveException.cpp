@@ -40,6 +40,25 @@ CArchiveException::CArchiveException(int nCause, uint64_t nOffset, const char* p
 
 CArchiveException::~CArchiveException() = default;
 
+CString CArchiveException::QuoteName(const char* pchName, uint32_t nLength) {
+    static const char kHex[] = "0123456789abcdef";
+    uint32_t nShown = nLength < kQuotedName ? nLength : kQuotedName;
+    std::string str = "'";
+    for (uint32_t i = 0; i < nShown; ++i) {
+        unsigned char ch = static_cast<unsigned char>(pchName[i]);
+        if (ch < 0x20 || ch == 0x7F || ch == '\\' || ch == '\'') {
+            str += "\\x";
+            str += kHex[ch >> 4];
+            str += kHex[ch & 0xF];
+        } else {
+            str += static_cast<char>(ch);
+        }
+    }
+    if (nLength > kQuotedName) str += "...";
+    str += "'";
+    return CString(str.data(), static_cast<uint32_t>(str.size()));
+}
+
 const char* CArchiveException::what() const noexcept {
     return m_strMessage.GetString();
 }

@@ -5,19 +5,6 @@
 
 #include "sorvel/StoreFormat.h"
 
-namespace {
-
-// "'ab'", from the bytes kept of a name; a cut name ends in "...".
-std::string Quote(const char* pch, uint32_t nCount, bool bCut) {
-    std::string str = "'";
-    str.append(pch, nCount);
-    if (bCut) str += "...";
-    str += "'";
-    return str;
-}
-
-}  // namespace
-
 CRecordReader::CRecordReader(CArchive& ar) noexcept
     : m_ar(ar),
       m_nCount(0),
@@ -26,8 +13,7 @@ CRecordReader::CRecordReader(CArchive& ar) noexcept
       m_nDataLeft(0),
       m_nDataOffset(0),
       m_achQuoted(),
-      m_nQuoted(0),
-      m_bQuotedCut(false) {}
+      m_nQuoted(0) {}
 
 uint32_t CRecordReader::ReadCount() {
     int32_t nCount = 0;
@@ -50,8 +36,8 @@ void CRecordReader::RaiseEndOfField(uint64_t nOffset, EField eField, uint32_t nI
     } else {
         static const char* const apszFields[] = {"", "the version of stream ",
                                                  "the size of stream ", "the bytes of stream "};
-        strField =
-            apszFields[static_cast<int>(eField)] + Quote(m_achQuoted, m_nQuoted, m_bQuotedCut);
+        strField = apszFields[static_cast<int>(eField)];
+        strField += CArchiveException::QuoteName(m_achQuoted, m_nQuoted).GetString();
     }
     throw CArchiveException(CArchiveException::endOfFile, nOffset, strField.c_str());
 }
@@ -72,14 +58,13 @@ bool CRecordReader::Next(CRecordHeader& header) {
     header.m_nIndex = m_nNext;
     header.m_nOffset = m_ar.GetPosition();
     m_nQuoted = 0;
-    m_bQuotedCut = false;
     EField eField = EField::name;
     try {
         m_ar >> header.m_strName;
         uint32_t nLength = header.m_strName.GetLength();
         header.m_nNameFieldSize = m_ar.GetPosition() - header.m_nOffset;
+        // One byte past what faults show, so that they can tell a name was cut.
         m_nQuoted = nLength < kQuotedName ? nLength : kQuotedName;
-        m_bQuotedCut = nLength > kQuotedName;
         if (m_nQuoted != 0) std::memcpy(m_achQuoted, header.m_strName.GetString(), m_nQuoted);
 
         eField = EField::version;
@@ -90,7 +75,7 @@ bool CRecordReader::Next(CRecordHeader& header) {
         m_ar >> nSize;
         if (nSize < 0) {
             std::string strFault = "negative size " + std::to_string(nSize) + " of stream " +
-                                   Quote(m_achQuoted, m_nQuoted, m_bQuotedCut);
+                                   CArchiveException::QuoteName(m_achQuoted, m_nQuoted).GetString();
             throw CArchiveException(CArchiveException::badFormat, nSizeOffset, strFault.c_str());
         }
         header.m_nSize = static_cast<uint32_t>(nSize);

@@ -6,14 +6,11 @@
 // Write or Read of more bytes than the buffer holds goes straight to the file, so that
 // large runs are never copied through the buffer.
 //
-// Strings travel in the archive string form: a length marker and the characters, with
-// no 0 byte:
-//     length 0..254          : u8 length, chars
-//     length 255..65533      : 0xFF, u16 length, chars
-//     length 65534 and more  : 0xFF, 0xFFFF, u32 length, chars
-// A loading archive raises CArchiveException::badFormat for the marker 0xFF 0xFFFE,
-// which the form does not define, and reads long strings in pieces, so a length that
-// the data does not back costs no more memory than the data there is.
+// Strings travel in the archive string form, a length marker and the characters with no
+// 0 byte (its markers are in sorvel/StoreFormat.h, its prose in doc/store-format.md). A
+// loading archive raises CArchiveException::badFormat for the marker 0xFF 0xFFFE, which
+// the form does not define, and reads long strings in pieces, so a length that the data
+// does not back costs no more memory than about twice the data there is.
 //
 // The archive does not own its file; the file must outlive it. Close() flushes a
 // storing archive and raises any error; a storing archive destroyed unclosed flushes

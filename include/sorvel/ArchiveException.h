@@ -33,6 +33,13 @@ public:
     // "the data ends inside the bytes of stream 'ab' (at byte 83)"
     const char* what() const noexcept override;
 
+    // A stream's name as faults quote it, on one line and apart from the words around
+    // it: 'name', with bytes below 0x20, 0x7F, the backslash and the quote written as
+    // \xHH and every other byte as it is; a name longer than kQuotedName bytes is cut,
+    // ending in "...".
+    static CString QuoteName(const char* pchName, uint32_t nLength);
+    static constexpr uint32_t kQuotedName = 64;
+
     int m_cause;         // one of the causes above
     uint64_t m_nOffset;  // archive offset of the field at fault
 

@@ -62,8 +62,8 @@ private:
     [[noreturn]] void RaiseEndOfField(uint64_t nOffset, EField eField, uint32_t nIndex) const;
     void SkipRest();
 
-    // Names in faults are cut to this many bytes.
-    static constexpr uint32_t kQuotedName = 64;
+    // Faults show a name's first bytes; one more is kept, to tell a name was cut.
+    static constexpr uint32_t kQuotedName = CArchiveException::kQuotedName + 1;
 
     CArchive& m_ar;          // the image's archive, loading; not owned
     uint32_t m_nCount;       // records the count announced

@@ -188,6 +188,24 @@ TEST(RecordReaderTest, EveryTruncationIsTheFaultOfTheFieldItCuts) {
     }
 }
 
+// A name in a fault stays on one line and cannot be mistaken for the words around it,
+// whatever bytes it holds.
+TEST(RecordReaderTest, FaultsQuoteANameOnOneLine) {
+    Bytes image;
+    PutU32(image, 1);
+    Place place = PutRecord(image, std::string("a\0b\n'\\\x7f\xc3\xa9", 9), 1, {});
+    Bytes cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(place.nVersion + 1));
+    try {
+        ReadAll(cut);
+        ADD_FAILURE() << "read a cut image";
+    } catch (const CArchiveException& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "the data ends inside the version of stream 'a\\x00b\\x0a\\x27\\x5c\\x7f\xc3\xa9' "
+            "(at byte 14)");
+    }
+}
+
 TEST(RecordReaderTest, ValuesThatCannotBeAreBadFormatAtTheirField) {
     struct Case {
         const char* pszLabel;

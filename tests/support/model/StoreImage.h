@@ -1,12 +1,8 @@
-// CStoreImage: a store image as its records, read from bytes by the image's own rules or
-// written out to bytes.
-//
-//     image  := count:i32 record*count
-//     record := name:string version:i32 size:i32 bytes:u8*size
-//     string := u8 L (L < 255) | 0xFF u16 L (L < 0xFFFE) | 0xFF 0xFFFF u32 L, then L chars
+// CStoreImage: a store image as its records (doc/store-format.md), read from bytes by the
+// image's own rules or written out to bytes.
 //
 // Read() is the fuzzers' and tests' own reading of the format, written apart from the
-// archive and the store: it says which records are whole, and where and why the first
+// archive, the record reader and the store, so that it can judge them: it says which records are whole, and where and why the first
 // bad one fails, as the store's load must report it (the offset of the field at fault;
 // the data ending inside a field, a negative size and the string marker 0xFF 0xFFFE,
 // which no string form uses).
