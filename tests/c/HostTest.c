@@ -96,7 +96,7 @@ static void CheckOneStream(OVSorvelC* pStore) {
 /* ---- LoadApp and the factory ---- */
 
 static void TestLoadAppRegistersTheFactoryWithTheHost(CModuleHost* pHost) {
-    CHostApp appWithout;
+    CHostAppC appWithout;
     OVUnknownC* pFactory;
     HostAppInit(&appWithout, NULL);
     CHECK_INT(pHost->m_pfnLoadApp(NULL), -1);

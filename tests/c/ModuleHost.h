@@ -9,14 +9,14 @@
 #define SORVEL_TESTS_C_MODULEHOST_H
 
 #include "sorvel/sorvel_c.h"
-#include "tests/c/HostApp.h"
-#include "tests/c/HostRegistry.h"
+#include "tests/c/HostAppC.h"
+#include "tests/c/HostRegistryC.h"
 
 typedef struct CModuleHost {
     void* m_hModule;                 /* the loader's handle; null when not loaded */
     SorvelLoadAppFuncC m_pfnLoadApp; /* the module's LoadApp */
-    CHostRegistry m_registry;        /* what LoadApp registered */
-    CHostApp m_app;                  /* handed to LoadApp, answers with m_registry */
+    CHostRegistryC m_registry;        /* what LoadApp registered */
+    CHostAppC m_app;                  /* handed to LoadApp, answers with m_registry */
     OVSorvelFacC* m_pFactory;        /* the module's factory, valid while loaded */
 } CModuleHost;
 

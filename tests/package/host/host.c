@@ -14,10 +14,10 @@
 #include "sorvel/sorvel_c.h"
 
 /* The host's registry keeps the one object it is given: the module's factory. */
-typedef struct CRegistry {
+typedef struct CRegistryC {
     OVRegistryC m_base;
     OVUnknownC* m_pFactory;
-} CRegistry;
+} CRegistryC;
 
 static OVUnknownC* RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)pThis : NULL;
@@ -27,7 +27,7 @@ static int32_t RegistryAddRef(OVRegistryC* pThis) {
     return 1;
 }
 static int32_t RegistryRegister(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
-    if (nId == OVID_SORVELFAC) ((CRegistry*)pThis)->m_pFactory = pObject;
+    if (nId == OVID_SORVELFAC) ((CRegistryC*)pThis)->m_pFactory = pObject;
     return 1;
 }
 static const OVRegistryCVtbl s_registryVtbl = {RegistryQueryInterface, RegistryAddRef,
@@ -36,7 +36,7 @@ static const OVRegistryCVtbl s_registryVtbl = {RegistryQueryInterface, RegistryA
 /* The host's application object answers OVID_REGISTRY with the registry. */
 typedef struct CApp {
     OVUnknownC m_base;
-    CRegistry* m_pRegistry;
+    CRegistryC* m_pRegistry;
 } CApp;
 
 static OVUnknownC* AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     void* hModule;
     void* pSymbol;
     SorvelLoadAppFuncC pfnLoadApp;
-    CRegistry registry = {{&s_registryVtbl}, NULL};
+    CRegistryC registry = {{&s_registryVtbl}, NULL};
     CApp app = {{&s_appVtbl}, NULL};
     OVSorvelFacC* pFactory;
     OVSorvelC* pStore;

@@ -1,10 +1,10 @@
-#include "tests/c/HostApp.h"
+#include "tests/c/HostAppC.h"
 
 #include <stddef.h>
 #include <string.h>
 
 static OVUnknownC* QueryInterface(OVUnknownC* pThis, int32_t nId) {
-    CHostApp* pApp = (CHostApp*)pThis;
+    CHostAppC* pApp = (CHostAppC*)pThis;
     if (nId != OVID_REGISTRY) {
         ++pApp->m_nOtherQueries;
         return NULL;
@@ -14,13 +14,13 @@ static OVUnknownC* QueryInterface(OVUnknownC* pThis, int32_t nId) {
 }
 
 static int32_t AddRef(OVUnknownC* pThis) {
-    ++((CHostApp*)pThis)->m_nAddRefs;
+    ++((CHostAppC*)pThis)->m_nAddRefs;
     return 1;
 }
 
 static const OVUnknownCVtbl s_vtbl = {QueryInterface, AddRef};
 
-void HostAppInit(CHostApp* pApp, CHostRegistry* pRegistry) {
+void HostAppInit(CHostAppC* pApp, CHostRegistryC* pRegistry) {
     memset(pApp, 0, sizeof *pApp);
     pApp->m_base.lpVtbl = &s_vtbl;
     pApp->m_pRegistry = pRegistry;

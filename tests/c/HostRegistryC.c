@@ -1,4 +1,4 @@
-#include "tests/c/HostRegistry.h"
+#include "tests/c/HostRegistryC.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -13,7 +13,7 @@ static int32_t AddRef(OVRegistryC* pThis) {
 }
 
 static int32_t Register(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
-    CHostRegistry* pRegistry = (CHostRegistry*)pThis;
+    CHostRegistryC* pRegistry = (CHostRegistryC*)pThis;
     if (pRegistry->m_nCalls < kHostRegistryCapacity) {
         pRegistry->m_anIds[pRegistry->m_nCalls] = nId;
         pRegistry->m_apObjects[pRegistry->m_nCalls] = pObject;
@@ -24,12 +24,12 @@ static int32_t Register(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
 
 static const OVRegistryCVtbl s_vtbl = {QueryInterface, AddRef, Register};
 
-void HostRegistryInit(CHostRegistry* pRegistry) {
+void HostRegistryInit(CHostRegistryC* pRegistry) {
     memset(pRegistry, 0, sizeof *pRegistry);
     pRegistry->m_base.lpVtbl = &s_vtbl;
 }
 
-OVUnknownC* HostRegistryFind(const CHostRegistry* pRegistry, int32_t nId) {
+OVUnknownC* HostRegistryFind(const CHostRegistryC* pRegistry, int32_t nId) {
     int i =
         pRegistry->m_nCalls < kHostRegistryCapacity ? pRegistry->m_nCalls : kHostRegistryCapacity;
     while (i-- > 0) {
