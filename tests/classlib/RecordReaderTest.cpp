@@ -131,6 +131,30 @@ TEST(RecordReaderTest, NextPassesOverTheBytesLeftUnread) {
     EXPECT_FALSE(reader.Next(header)) << "the end stays the end";
 }
 
+// Passing over bytes that the data does not hold is the fault of those bytes, found by
+// the Next() that passes over them.
+TEST(RecordReaderTest, PassingOverBytesThatEndEarlyIsTheirFault) {
+    Bytes image;
+    PutU32(image, 2);
+    Place first = PutRecord(image, "first", 1, Pattern(100000, 1));
+    image.resize(first.nEnd - 10);
+    CMemFile file(image.data(), image.size());
+    CArchive ar(&file, CArchive::load, 64);
+    CRecordReader reader(ar);
+    reader.ReadCount();
+    CRecordHeader header;
+    ASSERT_TRUE(reader.Next(header));
+    try {
+        reader.Next(header);
+        ADD_FAILURE() << "passed over bytes that are not there";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.m_cause, CArchiveException::endOfFile);
+        EXPECT_EQ(e.m_nOffset, first.nBytes);
+        EXPECT_STREQ(e.what(), "the data ends inside the bytes of stream 'first' (at byte 18)");
+    }
+    EXPECT_EQ(reader.GetDataLeft(), 0u);
+}
+
 TEST(RecordReaderTest, ANegativeCountIsNoRecords) {
     for (int32_t nCount : {-1, INT32_MIN}) {
         Bytes image;
