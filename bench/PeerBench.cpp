@@ -416,8 +416,11 @@ int RunPeerMemoryChild(int argc, char** argv) {
         CPeerData data(nStreams, nBytes, true, kSmallSeed);
         CStorePeer store("");
         CStdioPeer floor("");
-        // The peak from here on: the kernel's high-water mark, reset to the resident set
-        // of now where the kernel allows (it does since Linux 4.0).
+        // Free heap pages go back to the kernel first, so that what the build takes of
+        // them counts as it comes back: otherwise blocks freed while the data was made
+        // would serve the build unseen. Then the peak from here on: the kernel's
+        // high-water mark, reset to the resident set of now (Linux 4.0 and later).
+        malloc_trim(0);
         if (FILE* pClear = std::fopen("/proc/self/clear_refs", "w")) {
             std::fputs("5", pClear);
             std::fclose(pClear);

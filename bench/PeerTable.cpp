@@ -9,8 +9,8 @@ namespace {
 
 constexpr int kWhatWidth = 36;
 constexpr int kTimeWidth = 10;
-constexpr int kRatioWidth = 7;
-constexpr int kPeerWidth = kTimeWidth + kRatioWidth + 3;
+constexpr int kRatioWidth = 8;
+constexpr size_t kPeerWidth = kTimeWidth + kRatioWidth + 3;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -44,6 +44,11 @@ std::string FormatFixed(double dValue, int nDecimals) {
 
 std::string FormatMebibytes(double dBytes) {
     return FormatFixed(dBytes / (1024 * 1024), 1) + " MiB";
+}
+
+// Two decimals, fewer for ratios too large to need them.
+std::string FormatRatio(double dRatio) {
+    return FormatFixed(dRatio, dRatio < 10 ? 2 : dRatio < 100 ? 1 : 0);
 }
 
 const char* Verdict(bool bMet) {
@@ -113,8 +118,11 @@ std::string CPeerTable::WhatOf(const std::string& strBenchmark) const {
 void CPeerTable::PrintRows(std::ostream& out) const {
     out << std::left << std::setw(kWhatWidth) << "workload" << std::right << std::setw(kTimeWidth)
         << "store";
-    for (const Column& column : m_columns)
-        out << "   " << std::left << std::setw(kPeerWidth - 3) << column.strTitle << std::right;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        out << "   " << m_columns[i].strTitle;
+        if (i + 1 < m_columns.size())
+            out << std::string(kPeerWidth - 3 - m_columns[i].strTitle.size(), ' ');
+    }
     out << "\n" << std::setw(kWhatWidth + kTimeWidth) << "";
     for (size_t i = 0; i < m_columns.size(); ++i)
         out << std::setw(kTimeWidth + 3) << "time" << std::setw(kRatioWidth) << "ratio";
@@ -133,7 +141,7 @@ void CPeerTable::PrintRows(std::ostream& out) const {
             if (FindMedian(row.strBenchmark, column.strKey + "_ns", &dPeer) &&
                 FindRatio(row.strBenchmark, column.strKey, &dRatio)) {
                 out << std::setw(kTimeWidth + 3) << FormatSeconds(dPeer * 1e-9)
-                    << std::setw(kRatioWidth) << FormatFixed(dRatio, 2);
+                    << std::setw(kRatioWidth) << FormatRatio(dRatio);
             } else {
                 out << std::setw(kTimeWidth + 3) << "-" << std::setw(kRatioWidth) << "";
             }
@@ -157,7 +165,7 @@ int CPeerTable::PrintTargets(std::ostream& out) const {
         }
         bool bMet = dRatio <= target.dAtMost;
         if (!bMet) ++nMissed;
-        out << std::setw(7) << FormatFixed(dRatio, 2) << std::setw(9)
+        out << std::setw(7) << FormatRatio(dRatio) << std::setw(9)
             << ("<= " + FormatFixed(target.dAtMost, 2)) << "  " << Verdict(bMet) << "\n";
     }
     return nMissed;
