@@ -214,7 +214,7 @@ void CPeerTable::PrintErrors(std::ostream& out) const {
                      std::any_of(m_memories.begin(), m_memories.end(),
                                  [&](const Memory& m) { return m.strBenchmark == strName; });
         if (!bOurs) continue;
-        if (!bAny) out << "\npeer benchmarks whose own checks failed:\n";
+        if (!bAny) out << "\npeer benchmarks that failed:\n";
         bAny = true;
         out << "  " << strName << ": " << strMessage << "\n";
     }
