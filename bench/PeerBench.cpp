@@ -125,9 +125,9 @@ public:
         }
         m_bSaved = true;
     }
-    // The saved data of every system holds the data set.
-    void SetSaved() noexcept {
-        m_bSaved = true;
+    // Whether the saved data of every system holds the data set.
+    void SetSaved(bool bSaved) noexcept {
+        m_bSaved = bSaved;
     }
 
 private:
@@ -191,6 +191,8 @@ void CloseAll(const std::vector<OVPeer*>& peers) {
 void BuildAndSave(benchmark::State& state, CPeerSuite& suite) {
     const CPeerData& data = suite.GetData();
     std::vector<OVPeer*> peers = suite.GetPeers();
+    // Until every system has read back what it saved again.
+    suite.SetSaved(false);
     CRotatedRun run(state, peers);
     for (auto _ : state) {
         run.Round(
@@ -201,7 +203,7 @@ void BuildAndSave(benchmark::State& state, CPeerSuite& suite) {
             [&](OVPeer& peer) { peer.BuildAndSave(data); });
     }
     run.Report();
-    if (CheckSaved(state, peers, data)) suite.SetSaved();
+    if (CheckSaved(state, peers, data)) suite.SetSaved(true);
 }
 
 // Workload 2: the save of what was built, for the systems that have one.

@@ -160,7 +160,12 @@ int CPeerTable::PrintTargets(std::ostream& out) const {
         double dRatio = 0;
         if (!FindRatio(target.strBenchmark, target.strKey, &dRatio)) {
             ++nMissed;
-            out << "  no figures: " << Absence(target.strBenchmark) << "\n";
+            double dStore = 0;
+            // The store ran: the peer did not (a build without it).
+            if (FindMedian(target.strBenchmark, std::string(kStoreKey) + "_ns", &dStore))
+                out << "  no figures: " << TitleOf(target.strKey) << " did not run\n";
+            else
+                out << "  no figures: " << Absence(target.strBenchmark) << "\n";
             continue;
         }
         bool bMet = dRatio <= target.dAtMost;
