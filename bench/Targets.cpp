@@ -1,5 +1,25 @@
 #include "bench/Targets.h"
 
+#include <string>
+
+namespace {
+
+// 1000000 as "1,000,000".
+std::string Count(uint32_t n) {
+    std::string str = std::to_string(n);
+    for (int i = static_cast<int>(str.size()) - 3; i > 0; i -= 3)
+        str.insert(static_cast<size_t>(i), ",");
+    return str;
+}
+
+std::string Bytes(uint32_t n) {
+    return n % (1024 * 1024) == 0 ? std::to_string(n / (1024 * 1024)) + " MiB"
+           : n % 1024 == 0        ? std::to_string(n / 1024) + " KiB"
+                                  : std::to_string(n) + " B";
+}
+
+}  // namespace
+
 void AddTargets(CRatioTable& table, bool bQuick) {
     const CRatioTable::Comparison aComparisons[] = {
         {"1,000,000 WriteDWordA", "BM_WriteDWordA_Vector",
@@ -36,4 +56,34 @@ void AddTargets(CRatioTable& table, bool bQuick) {
                        "bytes_per_stream", "bytes", 200});
     table.AddQuantity({"the same in a std::map<std::string, ...>", "BM_MemoryPerStream",
                        "map_bytes_per_stream", "bytes", 0});
+}
+
+void AddPeerTargets(CPeerTable& table, const CPeerSizes& sizes) {
+    table.AddColumn({"SQLite file", "sqlite_file"});
+    table.AddColumn({"SQLite mem+backup", "sqlite_memory"});
+    table.AddColumn({"LMDB", "lmdb"});
+    table.AddColumn({"map+stdio floor", "floor"});
+
+    std::string strSmall = Count(sizes.m_nSmallStreams) + " x " + Bytes(sizes.m_nSmallBytes);
+    std::string strBig = Count(sizes.m_nBigStreams) + " x " + Bytes(sizes.m_nBigBytes);
+    table.AddRow({"build + save, " + strSmall, "BM_PeerBuildSaveSmall"});
+    table.AddRow({"save alone, " + strSmall, "BM_PeerSaveSmall"});
+    table.AddRow({"build + save, " + strBig, "BM_PeerBuildSaveBig"});
+    table.AddRow({"load, " + strSmall, "BM_PeerLoadSmall"});
+    table.AddRow({"load, " + strBig, "BM_PeerLoadBig"});
+    table.AddRow({Count(sizes.m_nLookups) + " lookups + first value", "BM_PeerLookUp"});
+    table.AddRow(
+        {"change one of " + Count(sizes.m_nSmallStreams) + ", persist", "BM_PeerChangeOne"});
+
+    const CPeerTable::Target aTargets[] = {
+        {"BM_PeerBuildSaveSmall", "lmdb", 1.0}, {"BM_PeerBuildSaveSmall", "floor", 1.1},
+        {"BM_PeerSaveSmall", "floor", 1.3},     {"BM_PeerLoadSmall", "floor", 1.2},
+        {"BM_PeerLoadSmall", "lmdb", 1.5},      {"BM_PeerLookUp", "lmdb", 0.8},
+        {"BM_PeerBuildSaveBig", "floor", 1.0},  {"BM_PeerLoadBig", "floor", 1.0},
+    };
+    for (const CPeerTable::Target& target : aTargets) table.AddTarget(target);
+
+    table.AddMemory({"peak memory of building " + strSmall +
+                         ", each system in a fresh process, above what both held before",
+                     "BM_PeerMemory", "floor", sizes.m_nSmallStreams});
 }

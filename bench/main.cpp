@@ -1,15 +1,18 @@
 // sorvel_bench: the module against its baselines, and the table of their ratios.
 //
-//     sorvel_bench [--quick] [--strict] [benchmark library flags...]
+//     sorvel_bench [--quick] [--strict] [--peers] [benchmark library flags...]
 //
 // Runs every benchmark, each timing a module operation and its baseline in alternate
 // rounds (CPairedRun), and prints, after the library's own report, one table: each
 // figure with its baseline, the ratio, the target and whether it was met. By default
 // each benchmark is repeated 5 times and the medians are taken, so that a noisy moment
-// does not decide.
+// does not decide. Then the peer table: the store against SQLite, LMDB and a std::map
+// with stdio on the same workloads (bench/PeerBench.h).
 // --quick runs each benchmark briefly, once, and leaves out the million-stream sizes:
 // a smoke test of the benchmarks and their checks, not a measurement. --strict makes a
-// missed target fail the run. Library flags given after these override the defaults.
+// missed target fail the run. --peers runs the peer benchmarks alone and prints only
+// their table; with --strict, a missed peer target fails the run (without --peers the
+// peer targets never do). Library flags given after these override the defaults.
 //
 // Exit status: 0; 1 when a benchmark's own check of its results failed, or with
 // --strict when a target was missed; 2 when the module cannot be loaded or a flag is not
@@ -24,6 +27,9 @@
 #include <vector>
 
 #include "bench/BenchHost.h"
+#include "bench/PeerBench.h"
+#include "bench/PeerReporter.h"
+#include "bench/PeerTable.h"
 #include "bench/RatioReporter.h"
 #include "bench/RatioTable.h"
 #include "bench/Targets.h"
@@ -36,19 +42,26 @@ int main(int argc, char** argv) {
     // differences measured.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    if (argc > 1 && std::strcmp(argv[1], kPeerMemoryChild) == 0)
+        return RunPeerMemoryChild(argc, argv);
 
     bool bQuick = false;
     bool bStrict = false;
+    bool bPeers = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             bQuick = true;
         } else if (std::strcmp(argv[i], "--strict") == 0) {
             bStrict = true;
+        } else if (std::strcmp(argv[i], "--peers") == 0) {
+            bPeers = true;
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::cout << "usage: sorvel_bench [--quick] [--strict] [benchmark library flags...]\n"
+            std::cout << "usage: sorvel_bench [--quick] [--strict] [--peers] [benchmark library "
+                         "flags...]\n"
                          "  --quick   each benchmark briefly and once, no million-stream sizes\n"
-                         "  --strict  exit 1 when a target is missed\n";
+                         "  --strict  exit 1 when a target is missed\n"
+                         "  --peers   only the store against SQLite, LMDB and std::map+stdio\n";
             benchmark::PrintDefaultHelp();
             return 0;
         } else {
@@ -63,6 +76,7 @@ int main(int argc, char** argv) {
     } else {
         flags = {"--benchmark_repetitions=5", "--benchmark_min_time=0.3"};
     }
+    if (bPeers) flags.emplace_back("--benchmark_filter=^BM_Peer");
     flags.insert(flags.end(), args.begin(), args.end());
     std::vector<char*> argvBench{argv[0]};
     for (std::string& strFlag : flags) argvBench.push_back(strFlag.data());
@@ -78,13 +92,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    CPeerSizes peerSizes = CPeerSizes::For(bQuick);
+    RegisterPeerBenchmarks(peerSizes);
     CRatioTable table;
     AddTargets(table, bQuick);
+    CPeerTable peerTable;
+    AddPeerTargets(peerTable, peerSizes);
     CRatioReporter reporter(table);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    CPeerReporter peerReporter(reporter, peerTable);
+    benchmark::RunSpecifiedBenchmarks(&peerReporter);
     benchmark::Shutdown();
 
-    int nMissed = table.Print(std::cout);
+    int nMissed = bPeers ? 0 : table.Print(std::cout);
+    int nPeersMissed = peerTable.Print(std::cout);
     if (table.HasErrors()) return 1;
-    return bStrict && nMissed != 0 ? 1 : 0;
+    return bStrict && (bPeers ? nPeersMissed : nMissed) != 0 ? 1 : 0;
 }
