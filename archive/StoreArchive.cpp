@@ -26,9 +26,7 @@ std::string Quote(const CString& strName) {
 
 }  // namespace
 
-void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
-    // A size above the signed field's range would read back as negative and make the
-    // whole image unloadable: refuse before writing anything.
+void CStoreArchive::RefuseOversized(const CStreamDirectory& directory, const CArchive& ar) {
     const CNamedStream* pTooLarge = nullptr;
     directory.WalkPreOrder([&pTooLarge](const CStreamNode& node) {
         if (pTooLarge == nullptr && node.m_pStream->GetCapacity() > sorvel::format::kMaxStreamSize)
@@ -40,7 +38,9 @@ void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
                                " bytes, more than a store image can record";
         throw CArchiveException(CArchiveException::badFormat, ar.GetPosition(), strFault.c_str());
     }
+}
 
+void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
     ar << directory.GetCount();
     directory.WalkPreOrder([&ar](const CStreamNode& node) {
         const CNamedStream& stream = *node.m_pStream;

@@ -100,7 +100,42 @@ CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
     return nullptr;
 }
 
-CNamedStream* CStreamDirectory::Create(const char* pszName) {
+CStreamNode* CStreamDirectory::Descend(const char* pszKey, size_t nKey,
+                                       CPath& path) const noexcept {
+    CStreamNode** pLink = const_cast<CStreamNode**>(&m_pRoot);
+    path.nDepth = 0;
+    while (*pLink != nullptr) {
+        CStreamNode* pNode = *pLink;
+        int nCmp = CompareKeys(pszKey, nKey, pNode);
+        if (nCmp == 0) return pNode;
+        assert(path.nDepth < kMaxDepth);
+        path.apLinks[path.nDepth] = pLink;
+        path.abRight[path.nDepth] = nCmp > 0;
+        ++path.nDepth;
+        pLink = nCmp < 0 ? &pNode->m_pLeft : &pNode->m_pRight;
+    }
+    // The empty link itself closes the path.
+    path.apLinks[path.nDepth] = pLink;
+    return nullptr;
+}
+
+void CStreamDirectory::LinkAt(const CPath& path, CStreamNode* pNode) noexcept {
+    *path.apLinks[path.nDepth] = pNode;
+    // Up from the new leaf: each ancestor leans towards the side that grew; one that
+    // comes to balance, or is rotated back to it, ends the growth.
+    for (int i = path.nDepth - 1; i >= 0; --i) {
+        CStreamNode*& link = *path.apLinks[i];
+        link->m_nBalance += path.abRight[i] ? 1 : -1;
+        Rebalance(link);
+        if (link->m_nBalance == 0) return;
+    }
+}
+
+CNamedStream* CStreamDirectory::FindOrCreate(const char* pszName, bool* pbCreated) {
+    size_t nName = std::strlen(pszName);
+    CPath path;
+    *pbCreated = false;
+    if (CStreamNode* pFound = Descend(pszName, nName, path)) return pFound->m_pStream;
     // Everything is had before the tree changes, in the order the failure rules count
     // it: the stream, its buffer, its name, the node and its key.
     CStreamPtr pStream = MakeStream(sorvel::format::kNewStreamVersion);
@@ -108,8 +143,9 @@ CNamedStream* CStreamDirectory::Create(const char* pszName) {
     pStream->SetName(CString(pszName));
     CStreamNode* pNode = MakeNode(pStream.get());
     if (pNode == nullptr) return nullptr;
-    InsertKeyed(m_pRoot, pNode, pszName, std::strlen(pszName));
+    LinkAt(path, pNode);
     ++m_nCount;
+    *pbCreated = true;
     return pStream.release();
 }
 
@@ -120,10 +156,18 @@ int CStreamDirectory::Insert(CStreamPtr& pStream) {
     if (pNode == nullptr) return -1;
     const char* pszKey = pNode->m_strKey.GetString();
     size_t nKey = std::strlen(pszKey);
-    bool bReplaced = false;
-    RemoveNamed(m_pRoot, pszKey, nKey, bReplaced);
-    InsertKeyed(m_pRoot, pNode, pszKey, nKey);
-    if (!bReplaced) ++m_nCount;
+    CPath path;
+    bool bReplaced = Descend(pszKey, nKey, path) != nullptr;
+    if (bReplaced) {
+        // The old stream is removed and the new one inserted as two steps, which may
+        // shape the tree otherwise than putting the new stream in the old one's place.
+        bool bRemoved = false;
+        RemoveNamed(m_pRoot, pszKey, nKey, bRemoved);
+        Descend(pszKey, nKey, path);
+    } else {
+        ++m_nCount;
+    }
+    LinkAt(path, pNode);
     pStream.release();
     return bReplaced ? 1 : 0;
 }
@@ -198,24 +242,6 @@ void CStreamDirectory::Rebalance(CStreamNode*& link) noexcept {
             pA->m_nBalance = -1;
         }
     }
-}
-
-int CStreamDirectory::InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
-                                  size_t nKey) noexcept {
-    if (link == nullptr) {
-        link = pNode;
-        return 1;
-    }
-    CStreamNode* pN = link;
-    if (CompareKeys(pszKey, nKey, pN) < 0) {
-        if (InsertKeyed(pN->m_pLeft, pNode, pszKey, nKey) == 0) return 0;
-        --pN->m_nBalance;
-    } else {
-        if (InsertKeyed(pN->m_pRight, pNode, pszKey, nKey) == 0) return 0;
-        ++pN->m_nBalance;
-    }
-    Rebalance(link);
-    return link->m_nBalance != 0 ? 1 : 0;
 }
 
 int CStreamDirectory::RemoveLeftmost(CStreamNode*& link, CStreamNode*& pLeftmost) noexcept {

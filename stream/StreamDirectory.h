@@ -52,12 +52,13 @@ public:
     // The stream whose name equals pszName, or null.
     CNamedStream* Find(const char* pszName) const noexcept;
 
-    // Makes a stream named pszName, of version kNewStreamVersion with a cleared buffer
-    // of kNewStreamCapacity bytes, and inserts it. Null when the stream, its buffer or
-    // its node cannot be allocated; the directory is then as it was. A long name that
-    // cannot be copied raises std::bad_alloc, also leaving the directory as it was.
-    // REQUIRES: no stream of that name.
-    CNamedStream* Create(const char* pszName);
+    // The stream named pszName, made if there is none: then of version
+    // kNewStreamVersion with a cleared buffer of kNewStreamCapacity bytes, and
+    // *pbCreated is true. Null when a new stream, its buffer or its node cannot be
+    // allocated; the directory is then as it was. A long name that cannot be copied
+    // raises std::bad_alloc, also leaving the directory as it was. One descent of the
+    // tree finds the stream or the place for the new one.
+    CNamedStream* FindOrCreate(const char* pszName, bool* pbCreated);
 
     // A stream with an empty name, version nVersion and no buffer, in no directory; null
     // when it cannot be allocated. Loading names and fills it, then hands it to Insert.
@@ -89,10 +90,19 @@ private:
     static void DestroyNode(CStreamNode* pNode) noexcept;
     static void DestroyStream(CNamedStream* pStream) noexcept;
 
-    // Links in pNode, a fresh node, below link and rebalances; pszKey is its key and
-    // nKey its strlen. 1 when the subtree held by the link grew in height.
-    static int InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
-                           size_t nKey) noexcept;
+    // The links from the root down to where a key is or would go, and which way each
+    // step went: the tree's depth stays below kMaxDepth.
+    struct CPath {
+        CStreamNode** apLinks[kMaxDepth];  // apLinks[0] is &m_pRoot
+        bool abRight[kMaxDepth];           // the step below apLinks[i] went right
+        int nDepth;                        // links recorded
+    };
+    // Descends towards the key pszKey (nKey its strlen) and returns the node whose key
+    // equals it, or null; path then ends at the empty link where such a node would go.
+    CStreamNode* Descend(const char* pszKey, size_t nKey, CPath& path) const noexcept;
+    // Links pNode, a fresh node, in at the empty link that path ends at, and rebalances
+    // the nodes on the path from the bottom up, as far as the height changes.
+    static void LinkAt(const CPath& path, CStreamNode* pNode) noexcept;
     // Removes the node keyed pszName below link, destroying its stream, and rebalances.
     // Sets bRemoved when a node was removed. 1 when the subtree got shorter.
     static int RemoveNamed(CStreamNode*& link, const char* pszName, size_t nName,

@@ -15,7 +15,11 @@ class CDirectoryFixture {
 public:
     // Creates a stream per name, in order. REQUIRES: names new to the directory.
     void Insert(const std::vector<std::string>& names) {
-        for (const std::string& name : names) EXPECT_NE(m_directory.Create(name.c_str()), nullptr);
+        for (const std::string& name : names) {
+            bool bCreated = false;
+            EXPECT_NE(m_directory.FindOrCreate(name.c_str(), &bCreated), nullptr);
+            EXPECT_TRUE(bCreated) << name;
+        }
     }
     bool Remove(const std::string& name) { return m_directory.Remove(name.c_str()); }
     // The keys in the order WalkPreOrder visits them.

@@ -25,10 +25,12 @@ TEST(StreamDirectoryTest, EmptyDirectory) {
     EXPECT_EQ(dir.Root(), nullptr);
 }
 
-TEST(StreamDirectoryTest, CreateMakesAFreshStreamAndClearEmpties) {
+TEST(StreamDirectoryTest, FindOrCreateMakesAFreshStreamOnceAndClearEmpties) {
     CDirectoryFixture dir;
-    CNamedStream* pStream = dir.m_directory.Create("alpha");
+    bool bCreated = false;
+    CNamedStream* pStream = dir.m_directory.FindOrCreate("alpha", &bCreated);
     ASSERT_NE(pStream, nullptr);
+    EXPECT_TRUE(bCreated);
     EXPECT_STREQ(pStream->GetName().GetString(), "alpha");
     EXPECT_EQ(pStream->GetVersion(), 1);
     EXPECT_EQ(pStream->GetCapacity(), 64u);
@@ -36,6 +38,8 @@ TEST(StreamDirectoryTest, CreateMakesAFreshStreamAndClearEmpties) {
     EXPECT_EQ(std::vector<uint8_t>(pStream->GetData(), pStream->GetData() + 64),
               std::vector<uint8_t>(64, 0));
     dir.Insert({"b", "c"});
+    EXPECT_EQ(dir.m_directory.FindOrCreate("alpha", &bCreated), pStream) << "found, not made";
+    EXPECT_FALSE(bCreated);
     EXPECT_EQ(dir.m_directory.GetCount(), 3);
     dir.m_directory.Clear();
     EXPECT_EQ(dir.m_directory.GetCount(), 0);
