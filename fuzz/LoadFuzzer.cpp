@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support/Finding.h"
-#include "fuzz/support/ProgramRunner.h"
-#include "fuzz/support/StoreCompare.h"
-#include "fuzz/support/StoreImage.h"
 #include "sorvel/Archive.h"
 #include "sorvel/ArchiveException.h"
 #include "sorvel/MemFile.h"
+#include "tests/support/model/Finding.h"
+#include "tests/support/model/StoreCompare.h"
+#include "tests/support/model/StoreImage.h"
+#include "tests/support/model/StoreProgramRunner.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ Outcome Load(CSorvel& store, const uint8_t* pb, size_t nSize, uint32_t nBufferSi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
-    CProgramRunner runner;
+    CStoreProgramRunner runner;
     runner.Run(Fixture());
     CSorvel& store = runner.GetStore(0);
     CStoreModel& model = runner.GetModel(0);

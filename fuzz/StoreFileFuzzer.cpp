@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support/Finding.h"
-#include "fuzz/support/StoreImage.h"
 #include "sorvel/Archive.h"
 #include "sorvel/ArchiveException.h"
 #include "sorvel/MemFile.h"
 #include "store/Sorvel.h"
+#include "tests/support/model/Finding.h"
+#include "tests/support/model/StoreImage.h"
 #include "tools/RecordScanner.h"
 #include "tools/SpanFile.h"
 #include "tools/ToolError.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support/Finding.h"
+#include "tests/support/model/Finding.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
 #include "tools/TypedValue.h"

@@ -22,11 +22,11 @@
 #include <system_error>
 #include <vector>
 
-#include "fuzz/support/StoreImage.h"
-#include "fuzz/support/StoreProgram.h"
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
 #include "store/Sorvel.h"
+#include "tests/support/model/StoreImage.h"
+#include "tests/support/model/StoreProgram.h"
 
 namespace {
 

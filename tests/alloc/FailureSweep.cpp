@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "fuzz/support/ProgramRunner.h"
-#include "fuzz/support/StoreCompare.h"
 #include "tests/support/AllocationProbe.h"
+#include "tests/support/model/StoreCompare.h"
+#include "tests/support/model/StoreProgramRunner.h"
 
 std::string CFailureSweep::Results::Describe() const {
     std::string str = "results (";
@@ -40,7 +40,7 @@ int CFailureSweep::Match(CSorvel& a, CSorvel& b, const Results& results, size_t 
 
 void CFailureSweep::Run() {
     {
-        CProgramRunner base;
+        CStoreProgramRunner base;
         base.Run(m_setup);
         m_a0 = base.GetModel(0);
         m_b0 = base.GetModel(1);
@@ -57,7 +57,7 @@ void CFailureSweep::Run() {
 
     // Whole, to count the allocations; it must do what the rules say when nothing fails.
     {
-        CProgramRunner runner;
+        CStoreProgramRunner runner;
         runner.Run(m_setup);
         Results results;
         uint64_t nStart = CAllocationProbe::GetAllocationCount();
@@ -83,7 +83,7 @@ void CFailureSweep::Run() {
                      " fails");
         int64_t nLive = CAllocationProbe::GetLiveCount();
         {
-            CProgramRunner runner;
+            CStoreProgramRunner runner;
             runner.Run(m_setup);
             CSorvel& a = runner.GetStore(0);
             CSorvel& b = runner.GetStore(1);

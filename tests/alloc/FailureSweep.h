@@ -30,9 +30,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fuzz/support/StoreModel.h"
-#include "fuzz/support/StoreProgram.h"
 #include "store/Sorvel.h"
+#include "tests/support/model/StoreModel.h"
+#include "tests/support/model/StoreProgram.h"
 
 class CFailureSweep {
 public:

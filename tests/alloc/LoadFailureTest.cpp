@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support/StoreImage.h"
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
 #include "tests/alloc/FailureSweep.h"
+#include "tests/support/model/StoreImage.h"
 
 namespace {
 

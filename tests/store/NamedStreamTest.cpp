@@ -103,9 +103,10 @@ TEST(NamedStreamTest, TypedValuesRoundTripAsLittleEndianImages) {
     EXPECT_EQ(std::memcmp(s->GetData(), expected, sizeof expected), 0);
 
     s->Rewind();
-    uint8_t b;
-    uint16_t w;
-    uint64_t q;
+    // Zero is none of the values written, so a read that stores nothing still fails.
+    uint8_t b = 0;
+    uint16_t w = 0;
+    uint64_t q = 0;
     char text[8];
     EXPECT_TRUE(s->TryReadValue(&b));
     EXPECT_TRUE(s->TryReadValue(&w));

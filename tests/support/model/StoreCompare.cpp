@@ -1,4 +1,4 @@
-#include "fuzz/support/StoreCompare.h"
+#include "tests/support/model/StoreCompare.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // CStoreProgram: the byte form of a program of calls on two stores, which the calls
-// fuzzer runs (CProgramRunner) and the seed generator writes.
+// fuzzer runs (CStoreProgramRunner) and the seed generator writes.
 //
 // A program is a sequence of operations, each an operation byte and its operands; bytes
 // missing at the end read as 0. The operation byte:
@@ -24,8 +24,8 @@
 //     putRecord                 length:u8 (modulo 24), that many name bytes (0 bytes
 //                               kept), version:i32, size:u16 (modulo 600), offset:u8:
 //                               loads an image of that one record into the store
-#ifndef SORVEL_FUZZ_SUPPORT_STOREPROGRAM_H
-#define SORVEL_FUZZ_SUPPORT_STOREPROGRAM_H
+#ifndef SORVEL_TESTS_SUPPORT_MODEL_STOREPROGRAM_H
+#define SORVEL_TESTS_SUPPORT_MODEL_STOREPROGRAM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -119,4 +119,4 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-#endif  // SORVEL_FUZZ_SUPPORT_STOREPROGRAM_H
+#endif  // SORVEL_TESTS_SUPPORT_MODEL_STOREPROGRAM_H

@@ -17,8 +17,8 @@
 //     copy    the buffer copy of a stream carried over: std::bad_alloc
 //     names   MergeFrom's snapshot of the source's names: std::bad_alloc
 //     buffer  a loaded stream's buffer: std::bad_alloc
-#ifndef SORVEL_FUZZ_SUPPORT_MODELFAULTS_H
-#define SORVEL_FUZZ_SUPPORT_MODELFAULTS_H
+#ifndef SORVEL_TESTS_SUPPORT_MODEL_MODELFAULTS_H
+#define SORVEL_TESTS_SUPPORT_MODEL_MODELFAULTS_H
 
 #include <cstddef>
 #include <vector>
@@ -60,4 +60,4 @@ private:
     bool m_bArmed = false;
 };
 
-#endif  // SORVEL_FUZZ_SUPPORT_MODELFAULTS_H
+#endif  // SORVEL_TESTS_SUPPORT_MODEL_MODELFAULTS_H

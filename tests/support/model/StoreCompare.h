@@ -5,13 +5,13 @@
 // pre-order (keys, children, balances), each stream's name, version, capacity, bytes
 // and cursor, the current stream and the modified flag, and the directory's own
 // invariant that a node's key is its stream's name.
-#ifndef SORVEL_FUZZ_SUPPORT_STORECOMPARE_H
-#define SORVEL_FUZZ_SUPPORT_STORECOMPARE_H
+#ifndef SORVEL_TESTS_SUPPORT_MODEL_STORECOMPARE_H
+#define SORVEL_TESTS_SUPPORT_MODEL_STORECOMPARE_H
 
 #include <string>
 
-#include "fuzz/support/StoreModel.h"
 #include "store/Sorvel.h"
+#include "tests/support/model/StoreModel.h"
 
 class CStoreCompare {
 public:
@@ -27,4 +27,4 @@ public:
     static std::string Show(const std::string& strName);
 };
 
-#endif  // SORVEL_FUZZ_SUPPORT_STORECOMPARE_H
+#endif  // SORVEL_TESTS_SUPPORT_MODEL_STORECOMPARE_H

@@ -1,4 +1,4 @@
-#include "fuzz/support/StoreModel.h"
+#include "tests/support/model/StoreModel.h"
 
 #include <algorithm>
 #include <new>

@@ -1,5 +1,5 @@
-// CProgramRunner: runs a program of calls (CStoreProgram) on two real stores and on their
-// models side by side, and after every call holds each store against its model.
+// CStoreProgramRunner: runs a program of calls (CStoreProgram) on two real stores and on
+// their models side by side, and after every call holds each store against its model.
 //
 // Every result is compared as it comes (results of slots, values and texts read, the
 // bytes of every saved image), and after every call the whole of both stores: their
@@ -9,25 +9,25 @@
 //
 // Raw writes are left out once the stream they go to holds kMaxStreamBytes, so that a
 // program's memory stays small whatever it asks for.
-#ifndef SORVEL_FUZZ_SUPPORT_PROGRAMRUNNER_H
-#define SORVEL_FUZZ_SUPPORT_PROGRAMRUNNER_H
+#ifndef SORVEL_TESTS_SUPPORT_MODEL_STOREPROGRAMRUNNER_H
+#define SORVEL_TESTS_SUPPORT_MODEL_STOREPROGRAMRUNNER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "fuzz/support/StoreModel.h"
-#include "fuzz/support/StoreProgram.h"
 #include "store/Sorvel.h"
+#include "tests/support/model/StoreModel.h"
+#include "tests/support/model/StoreProgram.h"
 
-class CProgramRunner {
+class CStoreProgramRunner {
 public:
     static constexpr size_t kMaxStreamBytes = 256 * 1024;
 
-    CProgramRunner() = default;
-    CProgramRunner(const CProgramRunner&) = delete;
-    CProgramRunner& operator=(const CProgramRunner&) = delete;
+    CStoreProgramRunner() = default;
+    CStoreProgramRunner(const CStoreProgramRunner&) = delete;
+    CStoreProgramRunner& operator=(const CStoreProgramRunner&) = delete;
 
     void Run(const uint8_t* pb, size_t nSize);
     void Run(const CStoreProgram& program) {
@@ -57,4 +57,4 @@ private:
     size_t m_nStep = 0;  // operations run so far
 };
 
-#endif  // SORVEL_FUZZ_SUPPORT_PROGRAMRUNNER_H
+#endif  // SORVEL_TESTS_SUPPORT_MODEL_STOREPROGRAMRUNNER_H

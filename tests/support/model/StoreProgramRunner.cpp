@@ -1,4 +1,4 @@
-#include "fuzz/support/ProgramRunner.h"
+#include "tests/support/model/StoreProgramRunner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,15 +6,15 @@
 #include <sstream>
 #include <vector>
 
-#include "fuzz/support/Finding.h"
-#include "fuzz/support/StoreCompare.h"
-#include "fuzz/support/StoreImage.h"
 #include "sorvel/Archive.h"
 #include "sorvel/ArchiveException.h"
 #include "sorvel/MemFile.h"
+#include "tests/support/model/Finding.h"
+#include "tests/support/model/StoreCompare.h"
+#include "tests/support/model/StoreImage.h"
 
 // The program's bytes, read forward; past the end every byte is 0.
-class CProgramRunner::CReader {
+class CStoreProgramRunner::CReader {
 public:
     CReader(const uint8_t* pb, size_t nSize) : m_pb(pb), m_nSize(nSize) {}
     bool AtEnd() const noexcept { return m_nOffset >= m_nSize; }
@@ -56,24 +56,24 @@ std::string Quoted(const std::string& str) {
 
 }  // namespace
 
-void CProgramRunner::Fail(const std::string& strStep, const std::string& strWhat) const {
+void CStoreProgramRunner::Fail(const std::string& strStep, const std::string& strWhat) const {
     ReportFinding(strStep + ": " + strWhat);
 }
 
-void CProgramRunner::Run(const uint8_t* pb, size_t nSize) {
+void CStoreProgramRunner::Run(const uint8_t* pb, size_t nSize) {
     CReader in(pb, nSize);
     while (Step(in)) {
     }
 }
 
-void CProgramRunner::CheckStores(const std::string& strStep) {
+void CStoreProgramRunner::CheckStores(const std::string& strStep) {
     for (int i = 0; i < 2; ++i) {
         std::string strDiff = CStoreCompare::Diff(m_stores[i], m_models[i]);
         if (!strDiff.empty()) Fail(strStep, std::string("store ") + "AB"[i] + ": " + strDiff);
     }
 }
 
-bool CProgramRunner::Step(CReader& in) {
+bool CStoreProgramRunner::Step(CReader& in) {
     if (in.AtEnd()) return false;
     uint8_t nOpByte = in.Byte();
     auto eOp = static_cast<CStoreProgram::EOp>((nOpByte & 0x0F) % CStoreProgram::kOpCount);
@@ -183,7 +183,7 @@ bool CProgramRunner::Step(CReader& in) {
     return true;
 }
 
-void CProgramRunner::Write(CReader& in, int nStore, std::string& strStep) {
+void CStoreProgramRunner::Write(CReader& in, int nStore, std::string& strStep) {
     OVSorvel& slots = m_stores[nStore];
     CStoreModel& model = m_models[nStore];
     auto eKind = static_cast<CStoreProgram::EKind>(in.Byte() % CStoreProgram::kKindCount);
@@ -256,7 +256,7 @@ void CProgramRunner::Write(CReader& in, int nStore, std::string& strStep) {
     if (pResult != &slots) Fail(strStep, "returned another object than the store");
 }
 
-void CProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
+void CStoreProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
     OVSorvel& slots = m_stores[nStore];
     CStoreModel& model = m_models[nStore];
     auto eKind = static_cast<CStoreProgram::EKind>(in.Byte() % CStoreProgram::kKindCount);
@@ -375,7 +375,7 @@ void CProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
     }
 }
 
-void CProgramRunner::SaveLoad(int nFrom, int nTo, uint32_t nBufferSize) {
+void CStoreProgramRunner::SaveLoad(int nFrom, int nTo, uint32_t nBufferSize) {
     std::string strStep =
         "call " + std::to_string(m_nStep) + ", store " + "AB"[nFrom] + ".Serialize, saving";
     OVSorvel& slots = m_stores[nFrom];
@@ -395,8 +395,8 @@ void CProgramRunner::SaveLoad(int nFrom, int nTo, uint32_t nBufferSize) {
     Load(nTo, image, nBufferSize, strStep + ", then loading into store " + "AB"[nTo]);
 }
 
-void CProgramRunner::Load(int nStore, const std::vector<uint8_t>& image, uint32_t nBufferSize,
-                          const std::string& strStep) {
+void CStoreProgramRunner::Load(int nStore, const std::vector<uint8_t>& image, uint32_t nBufferSize,
+                               const std::string& strStep) {
     OVSorvel& slots = m_stores[nStore];
     int32_t nExpected = m_models[nStore].Load(CStoreImage::Read(image.data(), image.size()));
     CMemFile file(image.data(), image.size());

@@ -10,8 +10,8 @@
 // bad one fails, as the store's load must report it (the offset of the field at fault;
 // the data ending inside a field, a negative size and the string marker 0xFF 0xFFFE,
 // which no string form uses).
-#ifndef SORVEL_FUZZ_SUPPORT_STOREIMAGE_H
-#define SORVEL_FUZZ_SUPPORT_STOREIMAGE_H
+#ifndef SORVEL_TESTS_SUPPORT_MODEL_STOREIMAGE_H
+#define SORVEL_TESTS_SUPPORT_MODEL_STOREIMAGE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -64,4 +64,4 @@ private:
     uint64_t m_nLength = 0;
 };
 
-#endif  // SORVEL_FUZZ_SUPPORT_STOREIMAGE_H
+#endif  // SORVEL_TESTS_SUPPORT_MODEL_STOREIMAGE_H

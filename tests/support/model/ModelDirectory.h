@@ -11,8 +11,8 @@
 // which a store saves, copies and merges its streams.
 //
 // Nodes hold keys only; the model store keeps the streams by key beside the tree.
-#ifndef SORVEL_FUZZ_SUPPORT_MODELDIRECTORY_H
-#define SORVEL_FUZZ_SUPPORT_MODELDIRECTORY_H
+#ifndef SORVEL_TESTS_SUPPORT_MODEL_MODELDIRECTORY_H
+#define SORVEL_TESTS_SUPPORT_MODEL_MODELDIRECTORY_H
 
 #include <cstddef>
 #include <memory>
@@ -61,4 +61,4 @@ private:
     Link m_pRoot;
 };
 
-#endif  // SORVEL_FUZZ_SUPPORT_MODELDIRECTORY_H
+#endif  // SORVEL_TESTS_SUPPORT_MODEL_MODELDIRECTORY_H

@@ -1,4 +1,4 @@
-#include "fuzz/support/ModelDirectory.h"
+#include "tests/support/model/ModelDirectory.h"
 
 #include <utility>
 

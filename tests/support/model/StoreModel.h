@@ -12,17 +12,17 @@
 // With a CModelFaults attached, the places where the rules take memory are counted and
 // the armed one fails, as CModelFaults describes; a failure that the rules let through
 // is raised as std::bad_alloc. Load raises CArchiveException for an image that fails.
-#ifndef SORVEL_FUZZ_SUPPORT_STOREMODEL_H
-#define SORVEL_FUZZ_SUPPORT_STOREMODEL_H
+#ifndef SORVEL_TESTS_SUPPORT_MODEL_STOREMODEL_H
+#define SORVEL_TESTS_SUPPORT_MODEL_STOREMODEL_H
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "fuzz/support/ModelDirectory.h"
-#include "fuzz/support/ModelFaults.h"
-#include "fuzz/support/StoreImage.h"
+#include "tests/support/model/ModelDirectory.h"
+#include "tests/support/model/ModelFaults.h"
+#include "tests/support/model/StoreImage.h"
 
 class CStoreModel {
 public:
@@ -107,4 +107,4 @@ private:
     CModelFaults* m_pFaults = nullptr;        // not owned
 };
 
-#endif  // SORVEL_FUZZ_SUPPORT_STOREMODEL_H
+#endif  // SORVEL_TESTS_SUPPORT_MODEL_STOREMODEL_H

@@ -1,4 +1,4 @@
-#include "fuzz/support/StoreProgram.h"
+#include "tests/support/model/StoreProgram.h"
 
 #include <array>
 #include <limits>

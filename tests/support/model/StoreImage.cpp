@@ -1,4 +1,4 @@
-#include "fuzz/support/StoreImage.h"
+#include "tests/support/model/StoreImage.h"
 
 namespace {
 
