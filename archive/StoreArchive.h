@@ -38,7 +38,7 @@ public:
     // Reads an image from ar and merges it into directory: each record replaces the
     // stream of its name, streams not named stay. pWatched, which may be null, is a
     // stream of the directory whose replacement the caller must know of (its current
-    // stream). 1, or 0 when a stream or a node cannot be allocated. The faults of the
+    // stream). 1, or 0 when a stream entry cannot be allocated. The faults of the
     // record reader come through (CArchiveException), and std::bad_alloc for a name or
     // a buffer. On any failure the records read before stay and the record being read
     // is dropped.

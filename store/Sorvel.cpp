@@ -305,7 +305,7 @@ void CSorvel::SetStreamBuffer(const void* pSource, uint32_t nCount) {
 }
 
 void CSorvel::GetStreamNames(CBag<CString>& names) const {
-    m_directory.WalkPreOrder([&names](const CStreamNode& node) { names.Add(node.m_strKey); });
+    m_directory.WalkPreOrder([&names](const CStreamNode& node) { names.Add(node.GetKey()); });
 }
 
 bool CSorvel::IsOwnStore(const OVSorvel* pStore) const noexcept {

@@ -26,7 +26,7 @@ public:
     std::vector<std::string> Walk() const {
         std::vector<std::string> keys;
         m_directory.WalkPreOrder(
-            [&keys](const CStreamNode& node) { keys.push_back(node.m_strKey.GetString()); });
+            [&keys](const CStreamNode& node) { keys.push_back(node.GetKey().GetString()); });
         return keys;
     }
     const CStreamNode* Root() const { return m_directory.GetRoot(); }
@@ -35,7 +35,7 @@ public:
     static std::string Shape(const CStreamNode* p) {
         if (p == nullptr) return "-";
         std::string s =
-            std::string(p->m_strKey.GetString()) + "[" + std::to_string(p->m_nBalance) + "]";
+            std::string(p->GetKey().GetString()) + "[" + std::to_string(p->m_nBalance) + "]";
         if (p->m_pLeft != nullptr || p->m_pRight != nullptr)
             s += "(" + Shape(p->m_pLeft) + "," + Shape(p->m_pRight) + ")";
         return s;
@@ -46,16 +46,12 @@ public:
     static int CheckInvariants(const CStreamNode* p, const std::string* pLow = nullptr,
                                const std::string* pHigh = nullptr) {
         if (p == nullptr) return 0;
-        std::string key = p->m_strKey.GetString();
+        std::string key = p->GetKey().GetString();
         if (pLow != nullptr) {
             EXPECT_GE(key, *pLow) << "search order below " << *pLow;
         }
         if (pHigh != nullptr) {
             EXPECT_LT(key, *pHigh) << "search order above " << *pHigh;
-        }
-        EXPECT_NE(p->m_pStream, nullptr);
-        if (p->m_pStream != nullptr) {
-            EXPECT_EQ(key, p->m_pStream->GetName().GetString());
         }
         int nLeft = CheckInvariants(p->m_pLeft, pLow, &key);
         int nRight = CheckInvariants(p->m_pRight, &key, pHigh);

@@ -127,19 +127,19 @@ TEST(StreamDirectoryTest, InsertReplacesAStreamOfTheSameName) {
     CDirectoryFixture dir;
     dir.Insert({"m", "a", "z", "b"});
     ASSERT_EQ(dir.Shape(), "m[-1](a[1](-,b[0]),z[0])");
-    CStreamDirectory::CStreamPtr pStream = CStreamDirectory::MakeStream(7);
-    ASSERT_TRUE(pStream);
-    pStream->SetName(CString("m"));
-    CNamedStream* pNew = pStream.get();
-    EXPECT_EQ(dir.m_directory.Insert(pStream), 1);
-    EXPECT_FALSE(pStream) << "the directory took the stream";
+    CStreamDirectory::CEntryPtr pEntry = CStreamDirectory::MakeEntry(7);
+    ASSERT_TRUE(pEntry);
+    pEntry->m_stream.SetName(CString("m"));
+    CNamedStream* pNew = &pEntry->m_stream;
+    EXPECT_TRUE(dir.m_directory.Insert(pEntry));
+    EXPECT_FALSE(pEntry) << "the directory took the entry";
     EXPECT_EQ(dir.Shape(), "b[1](a[0],z[-1](m[0],-))");
     EXPECT_EQ(dir.m_directory.Find("m"), pNew);
     EXPECT_EQ(dir.m_directory.GetCount(), 4);
 
-    CStreamDirectory::CStreamPtr pOther = CStreamDirectory::MakeStream(1);
-    pOther->SetName(CString("c"));
-    EXPECT_EQ(dir.m_directory.Insert(pOther), 0);
+    CStreamDirectory::CEntryPtr pOther = CStreamDirectory::MakeEntry(1);
+    pOther->m_stream.SetName(CString("c"));
+    EXPECT_FALSE(dir.m_directory.Insert(pOther));
     EXPECT_EQ(dir.m_directory.GetCount(), 5);
     CDirectoryFixture::CheckInvariants(dir.Root());
 }
@@ -152,7 +152,7 @@ TEST(StreamDirectoryTest, FindReturnsTheStreamAndStreamsNeverMove) {
     EXPECT_STREQ(pFive->GetName().GetString(), "5");
     EXPECT_TRUE(dir.Remove("4"));  // 5's stream moves up to the head's node
     EXPECT_EQ(dir.m_directory.Find("5"), pFive) << "the stream object itself stays";
-    EXPECT_EQ(dir.Root()->m_pStream, pFive);
+    EXPECT_EQ(&dir.Root()->m_stream, pFive);
     EXPECT_EQ(dir.m_directory.Find("4"), nullptr);
 }
 
