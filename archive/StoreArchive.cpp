@@ -11,13 +11,11 @@
 #include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
 
-void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
-    // A size above the signed field's range would read back as negative and make the
-    // whole image unloadable: refuse before writing anything.
+void CStoreArchive::RefuseOversized(const CStreamDirectory& directory, const CArchive& ar) {
     const CNamedStream* pTooLarge = nullptr;
     directory.WalkPreOrder([&pTooLarge](const CStreamNode& node) {
-        if (pTooLarge == nullptr && node.m_pStream->GetCapacity() > sorvel::format::kMaxStreamSize)
-            pTooLarge = node.m_pStream;
+        if (pTooLarge == nullptr && node.m_stream.GetCapacity() > sorvel::format::kMaxStreamSize)
+            pTooLarge = &node.m_stream;
     });
     if (pTooLarge != nullptr) {
         std::string strFault =
@@ -29,10 +27,12 @@ void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
             " bytes, more than a store image can record";
         throw CArchiveException(CArchiveException::badFormat, ar.GetPosition(), strFault.c_str());
     }
+}
 
+void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
     ar << directory.GetCount();
     directory.WalkPreOrder([&ar](const CStreamNode& node) {
-        const CNamedStream& stream = *node.m_pStream;
+        const CNamedStream& stream = node.m_stream;
         ar << stream.GetName();
         ar << stream.GetVersion();
         ar << static_cast<int32_t>(stream.GetCapacity());
@@ -48,20 +48,19 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
     uint32_t nCount = reader.ReadCount();
     CRecordHeader header;
     for (uint32_t i = 0; i < nCount; ++i) {
-        // The fresh stream comes first, then its record: name, version, size and bytes.
-        CStreamDirectory::CStreamPtr pStream =
-            CStreamDirectory::MakeStream(sorvel::format::kNewStreamVersion);
-        if (!pStream) return 0;
+        // The fresh entry comes first, then its record: name, version, size and bytes.
+        CStreamDirectory::CEntryPtr pEntry =
+            CStreamDirectory::MakeEntry(sorvel::format::kNewStreamVersion);
+        if (!pEntry) return 0;
+        CNamedStream& stream = pEntry->m_stream;
         reader.Next(header);
-        pStream->SetVersion(header.m_nVersion);
-        pStream->Fill(header.m_nSize, [&reader](void* pb, uint32_t n) { reader.ReadData(pb, n); });
-        pStream->SetName(std::move(header.m_strName));
-        // A node's key equals its stream's name, so the watched stream goes exactly when
-        // its name matches.
+        stream.SetVersion(header.m_nVersion);
+        stream.Fill(header.m_nSize, [&reader](void* pb, uint32_t n) { reader.ReadData(pb, n); });
+        stream.SetName(std::move(header.m_strName));
+        // Names are the keys, so the watched stream goes exactly when its name matches.
         bool bWatched = pWatched != nullptr && std::strcmp(pWatched->GetName().GetString(),
-                                                           pStream->GetName().GetString()) == 0;
-        int nInserted = directory.Insert(pStream);
-        if (nInserted < 0) return 0;
+                                                           stream.GetName().GetString()) == 0;
+        directory.Insert(pEntry);
         report.m_bApplied = true;
         if (bWatched) {
             report.m_bReplacedWatched = true;

@@ -27,14 +27,18 @@ public:
 
     CStoreArchive() = delete;
 
-    // Writes the image of directory into ar from its current place. A stream larger
-    // than a size field can say raises CArchiveException::badFormat before anything is
-    // written; faults of the archive reach the caller.
+    // Raises CArchiveException::badFormat, naming the first such stream in pre-order,
+    // when a stream of directory is larger than a record's size field can say: an image
+    // with such a record could never be loaded. Writes nothing.
+    static void RefuseOversized(const CStreamDirectory& directory, const CArchive& ar);
+    // Writes the image of directory into ar from its current place, in one walk; faults
+    // of the archive reach the caller.
+    // REQUIRES: no stream is larger than a size field can say (RefuseOversized).
     static void Save(const CStreamDirectory& directory, CArchive& ar);
     // Reads an image from ar and merges it into directory: each record replaces the
     // stream of its name, streams not named stay. pWatched, which may be null, is a
     // stream of the directory whose replacement the caller must know of (its current
-    // stream). 1, or 0 when a stream or a node cannot be allocated. The faults of the
+    // stream). 1, or 0 when a stream entry cannot be allocated. The faults of the
     // record reader come through (CArchiveException), and std::bad_alloc for a name or
     // a buffer. On any failure the records read before stay and the record being read
     // is dropped.

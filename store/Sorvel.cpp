@@ -5,10 +5,11 @@
 #include "archive/StoreArchive.h"
 #include "sorvel/Archive.h"
 #include "sorvel/ByteOrder.h"
+#include "sorvel/StoreFormat.h"
 #include "store/StoreTransfer.h"
 #include "stream/NamedStream.h"
 
-CSorvel::CSorvel() noexcept : m_bModified(0), m_pCurrent(nullptr) {}
+CSorvel::CSorvel() noexcept : m_bModified(0), m_pCurrent(nullptr), m_bMayHoldOversized(false) {}
 
 CSorvel::~CSorvel() = default;
 
@@ -28,12 +29,23 @@ int32_t CSorvel::SelectStream(const char* pszName) {
 }
 
 int32_t CSorvel::CreateStream(const char* pszName) {
-    if (SelectStream(pszName) == 1) return 0;
+    // Without the stream there is no current one, also when making it raises.
+    m_pCurrent = nullptr;
+    bool bCreated = false;
+    CNamedStream* pStream = m_directory.FindOrCreate(pszName, &bCreated);
+    if (pStream == nullptr) return -1;
     // A failure leaves the directory and the modified flag as they were.
-    m_pCurrent = m_directory.Create(pszName);
-    if (m_pCurrent == nullptr) return -1;
-    m_bModified = 1;
+    if (bCreated) {
+        m_bModified = 1;
+    } else {
+        pStream->Rewind();
+    }
+    m_pCurrent = pStream;
     return 0;
+}
+
+void CSorvel::NoteCapacity() noexcept {
+    if (m_pCurrent->GetCapacity() > sorvel::format::kMaxStreamSize) m_bMayHoldOversized = true;
 }
 
 int32_t CSorvel::RemoveStream(const char* pszName) {
@@ -74,6 +86,10 @@ int32_t CSorvel::SetStreamVersion(int32_t nVersion) {
 int32_t CSorvel::Serialize(CArchive& ar) {
     if (!ar.IsLoading()) {
         // Faults of the archive reach the caller with the flag as it was.
+        if (m_bMayHoldOversized) {
+            CStoreArchive::RefuseOversized(m_directory, ar);
+            m_bMayHoldOversized = false;
+        }
         CStoreArchive::Save(m_directory, ar);
         m_bModified = 0;
         return 1;
@@ -192,6 +208,7 @@ OVSorvel* CSorvel::MergeFrom(OVSorvel* pSource) {
 OVSorvel* CSorvel::WriteString(const char* pszText) {
     if (m_pCurrent != nullptr) {
         m_pCurrent->WriteString(CString(pszText));
+        NoteCapacity();
         m_bModified = 1;
     }
     return this;
@@ -200,6 +217,7 @@ OVSorvel* CSorvel::WriteString(const char* pszText) {
 OVSorvel* CSorvel::WriteText(const char* pszText) {
     if (m_pCurrent != nullptr) {
         m_pCurrent->WriteText(pszText);
+        NoteCapacity();
         m_bModified = 1;
     }
     return this;
@@ -219,6 +237,7 @@ __attribute__((noinline)) OVSorvel* CSorvel::WriteGrowing(uint64_t nValue,
     uint8_t ab[8];
     sorvel::StoreLittleEndian(ab, nValue);
     m_pCurrent->WriteBytes(ab, nWidth);
+    NoteCapacity();
     return this;
 }
 
@@ -249,6 +268,7 @@ OVSorvel* CSorvel::WriteByte(uint8_t nValue) {
 int32_t CSorvel::WriteBytes(const void* pBuf, uint32_t nCount) {
     if (m_pCurrent == nullptr) return 0;
     m_pCurrent->WriteBytes(pBuf, nCount);
+    NoteCapacity();
     m_bModified = 1;
     return static_cast<int32_t>(nCount);
 }
@@ -258,6 +278,7 @@ int32_t CSorvel::WriteCounted(const char* pszText) {
     uint32_t nLength = static_cast<uint32_t>(std::strlen(pszText));
     WriteFixed(nLength);
     m_pCurrent->WriteBytes(pszText, nLength);
+    NoteCapacity();
     m_bModified = 1;
     return static_cast<int32_t>(nLength);
 }
@@ -278,11 +299,13 @@ const uint8_t* CSorvel::GetStreamBuffer(uint32_t* pnCount) const noexcept {
 }
 
 void CSorvel::SetStreamBuffer(const void* pSource, uint32_t nCount) {
-    if (m_pCurrent != nullptr) m_pCurrent->SetBuffer(pSource, nCount);
+    if (m_pCurrent == nullptr) return;
+    m_pCurrent->SetBuffer(pSource, nCount);
+    NoteCapacity();
 }
 
 void CSorvel::GetStreamNames(CBag<CString>& names) const {
-    m_directory.WalkPreOrder([&names](const CStreamNode& node) { names.Add(node.m_strKey); });
+    m_directory.WalkPreOrder([&names](const CStreamNode& node) { names.Add(node.GetKey()); });
 }
 
 bool CSorvel::IsOwnStore(const OVSorvel* pStore) const noexcept {

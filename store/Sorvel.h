@@ -110,10 +110,17 @@ private:
     OVSorvel* WriteGrowing(uint64_t nValue, uint32_t nWidth) noexcept;
     // Reads an nWidth-byte value (1, 2, 4 or 8) that crosses the buffer's end.
     OVSorvel* ReadPastEnd(void* pValue, uint32_t nWidth) noexcept;
+    // After the current stream's buffer grew or was replaced: notes a capacity that a
+    // store image cannot record, which the next save then looks for.
+    void NoteCapacity() noexcept;
 
     int32_t m_bModified;           // 1 once the content changed since made or serialized
     CNamedStream* m_pCurrent;      // the current stream, or null; not owned
     CStreamDirectory m_directory;  // the streams, owned
+    // A stream may be larger than a record can say: set when a buffer grows or is
+    // replaced past that size, cleared by a save that finds none. Loading never makes
+    // such a stream, so while it is false a save need not look.
+    bool m_bMayHoldOversized;
 };
 
 #endif  // SORVEL_STORE_SORVEL_H

@@ -29,7 +29,7 @@ void CStoreTransfer::CopyTo(CSorvel& self, OVSorvel* pDest) {
     // The walk only reads self's directory: the calls below change the destination's
     // directory alone, and when the destination is self, CreateStream finds every name.
     self.GetDirectory().WalkPreOrder([&](const CStreamNode& node) {
-        const char* pszName = node.m_strKey.GetString();
+        const char* pszName = node.GetKey().GetString();
         pDest->CreateStream(pszName);
         selfSlots.SelectStream(pszName);
         CarryOver(self, dest);

@@ -62,31 +62,27 @@ inline int CompareBytes(const char* pchA, const char* pchB, size_t nCount) noexc
 // inside (a loaded name can have one) differs from the probe at that byte or before it,
 // or matches it there exactly when the probe ends there too.
 inline int CompareKeys(const char* pszProbe, size_t nProbe, const CStreamNode* pNode) noexcept {
-    const CString& strKey = pNode->m_strKey;
+    const CString& strKey = pNode->GetKey();
     size_t nKey = strKey.GetLength();
     return CompareBytes(pszProbe, strKey.GetString(), (nProbe < nKey ? nProbe : nKey) + 1);
 }
 
 }  // namespace
 
-void CStreamDirectory::CStreamDeleter::operator()(CNamedStream* pStream) const noexcept {
-    DestroyStream(pStream);
+void CStreamDirectory::CEntryDeleter::operator()(CStreamNode* pNode) const noexcept {
+    DestroyNode(pNode);
 }
 
-CStreamNode* CStreamDirectory::MakeNode(CNamedStream* pStream) {
-    return new (std::nothrow) CStreamNode(pStream->GetName(), pStream);
+CStreamNode* CStreamDirectory::MakeNode(int32_t nVersion) noexcept {
+    return new (std::nothrow) CStreamNode(nVersion);
 }
 
 void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
     delete pNode;
 }
 
-CStreamDirectory::CStreamPtr CStreamDirectory::MakeStream(int32_t nVersion) noexcept {
-    return CStreamPtr(new (std::nothrow) CNamedStream(CString(), nVersion));
-}
-
-void CStreamDirectory::DestroyStream(CNamedStream* pStream) noexcept {
-    delete pStream;
+CStreamDirectory::CEntryPtr CStreamDirectory::MakeEntry(int32_t nVersion) noexcept {
+    return CEntryPtr(MakeNode(nVersion));
 }
 
 CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
@@ -94,38 +90,77 @@ CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
     size_t nName = std::strlen(pszName);
     while (pNode != nullptr) {
         int nCmp = CompareKeys(pszName, nName, pNode);
-        if (nCmp == 0) return pNode->m_pStream;
+        if (nCmp == 0) return const_cast<CNamedStream*>(&pNode->m_stream);
         pNode = nCmp < 0 ? pNode->m_pLeft : pNode->m_pRight;
     }
     return nullptr;
 }
 
-CNamedStream* CStreamDirectory::Create(const char* pszName) {
-    // Everything is had before the tree changes, in the order the failure rules count
-    // it: the stream, its buffer, its name, the node and its key.
-    CStreamPtr pStream = MakeStream(sorvel::format::kNewStreamVersion);
-    if (!pStream || !pStream->MakeBuffer(sorvel::format::kNewStreamCapacity)) return nullptr;
-    pStream->SetName(CString(pszName));
-    CStreamNode* pNode = MakeNode(pStream.get());
-    if (pNode == nullptr) return nullptr;
-    InsertKeyed(m_pRoot, pNode, pszName, std::strlen(pszName));
-    ++m_nCount;
-    return pStream.release();
+CStreamNode* CStreamDirectory::Descend(const char* pszKey, size_t nKey,
+                                       CPath& path) const noexcept {
+    CStreamNode** pLink = const_cast<CStreamNode**>(&m_pRoot);
+    path.nDepth = 0;
+    while (*pLink != nullptr) {
+        CStreamNode* pNode = *pLink;
+        int nCmp = CompareKeys(pszKey, nKey, pNode);
+        if (nCmp == 0) return pNode;
+        assert(path.nDepth < kMaxDepth);
+        path.apLinks[path.nDepth] = pLink;
+        path.abRight[path.nDepth] = nCmp > 0;
+        ++path.nDepth;
+        pLink = nCmp < 0 ? &pNode->m_pLeft : &pNode->m_pRight;
+    }
+    // The empty link itself closes the path.
+    path.apLinks[path.nDepth] = pLink;
+    return nullptr;
 }
 
-int CStreamDirectory::Insert(CStreamPtr& pStream) {
-    // The node comes before the old stream goes, so that running out of memory never
-    // destroys the stream that this one would have replaced.
-    CStreamNode* pNode = MakeNode(pStream.get());
-    if (pNode == nullptr) return -1;
-    const char* pszKey = pNode->m_strKey.GetString();
+void CStreamDirectory::LinkAt(const CPath& path, CStreamNode* pNode) noexcept {
+    *path.apLinks[path.nDepth] = pNode;
+    // Up from the new leaf: each ancestor leans towards the side that grew; one that
+    // comes to balance, or is rotated back to it, ends the growth.
+    for (int i = path.nDepth - 1; i >= 0; --i) {
+        CStreamNode*& link = *path.apLinks[i];
+        link->m_nBalance += path.abRight[i] ? 1 : -1;
+        Rebalance(link);
+        if (link->m_nBalance == 0) return;
+    }
+}
+
+CNamedStream* CStreamDirectory::FindOrCreate(const char* pszName, bool* pbCreated) {
+    size_t nName = std::strlen(pszName);
+    CPath path;
+    *pbCreated = false;
+    if (CStreamNode* pFound = Descend(pszName, nName, path)) return &pFound->m_stream;
+    // Everything is had before the tree changes, in the order the failure rules count
+    // it: the entry, its buffer, its name.
+    CEntryPtr pEntry = MakeEntry(sorvel::format::kNewStreamVersion);
+    if (!pEntry || !pEntry->m_stream.MakeBuffer(sorvel::format::kNewStreamCapacity)) return nullptr;
+    pEntry->m_stream.SetName(CString(pszName));
+    CStreamNode* pNode = pEntry.release();
+    LinkAt(path, pNode);
+    ++m_nCount;
+    *pbCreated = true;
+    return &pNode->m_stream;
+}
+
+bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
+    CStreamNode* pNode = pEntry.release();
+    const char* pszKey = pNode->GetKey().GetString();
     size_t nKey = std::strlen(pszKey);
-    bool bReplaced = false;
-    RemoveNamed(m_pRoot, pszKey, nKey, bReplaced);
-    InsertKeyed(m_pRoot, pNode, pszKey, nKey);
-    if (!bReplaced) ++m_nCount;
-    pStream.release();
-    return bReplaced ? 1 : 0;
+    CPath path;
+    bool bReplaced = Descend(pszKey, nKey, path) != nullptr;
+    if (bReplaced) {
+        // The old stream is removed and the new one inserted as two steps, which may
+        // shape the tree otherwise than putting the new stream in the old one's place.
+        bool bRemoved = false;
+        RemoveNamed(m_pRoot, pszKey, nKey, bRemoved);
+        Descend(pszKey, nKey, path);
+    } else {
+        ++m_nCount;
+    }
+    LinkAt(path, pNode);
+    return bReplaced;
 }
 
 bool CStreamDirectory::Remove(const char* pszName) noexcept {
@@ -200,24 +235,6 @@ void CStreamDirectory::Rebalance(CStreamNode*& link) noexcept {
     }
 }
 
-int CStreamDirectory::InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
-                                  size_t nKey) noexcept {
-    if (link == nullptr) {
-        link = pNode;
-        return 1;
-    }
-    CStreamNode* pN = link;
-    if (CompareKeys(pszKey, nKey, pN) < 0) {
-        if (InsertKeyed(pN->m_pLeft, pNode, pszKey, nKey) == 0) return 0;
-        --pN->m_nBalance;
-    } else {
-        if (InsertKeyed(pN->m_pRight, pNode, pszKey, nKey) == 0) return 0;
-        ++pN->m_nBalance;
-    }
-    Rebalance(link);
-    return link->m_nBalance != 0 ? 1 : 0;
-}
-
 int CStreamDirectory::RemoveLeftmost(CStreamNode*& link, CStreamNode*& pLeftmost) noexcept {
     CStreamNode* pP = link;
     if (pP->m_pLeft == nullptr) {
@@ -244,32 +261,32 @@ int CStreamDirectory::RemoveNamed(CStreamNode*& link, const char* pszName, size_
         --pN->m_nBalance;
     } else {
         bRemoved = true;
-        DestroyStream(pN->m_pStream);
-        pN->m_pStream = nullptr;
         if (pN->m_pLeft == nullptr || pN->m_pRight == nullptr) {
             link = pN->m_pLeft == nullptr ? pN->m_pRight : pN->m_pLeft;
             DestroyNode(pN);
             return 1;
         }
-        // Two children: the in-order successor's key and stream move up into N, which
-        // keeps its place; the successor's node goes.
+        // Two children: the in-order successor's key moves up into N's place. The
+        // successor's whole node takes that place, with N's children and balance, so
+        // that its stream does not move; N goes.
         CStreamNode* pS = nullptr;
         int bShorter = RemoveLeftmost(pN->m_pRight, pS);
-        pN->m_strKey = std::move(pS->m_strKey);
-        pN->m_pStream = pS->m_pStream;
-        DestroyNode(pS);
+        pS->m_pLeft = pN->m_pLeft;
+        pS->m_pRight = pN->m_pRight;
+        pS->m_nBalance = pN->m_nBalance;
+        link = pS;
+        DestroyNode(pN);
         if (bShorter == 0) return 0;
-        --pN->m_nBalance;
+        --pS->m_nBalance;
     }
     Rebalance(link);
     return link->m_nBalance == 0 ? 1 : 0;
 }
 
 void CStreamDirectory::FreeTree(CStreamNode* pNode) noexcept {
-    // Each subtree before its head, and a node's stream before the node.
+    // Each subtree before its head.
     if (pNode == nullptr) return;
     FreeTree(pNode->m_pLeft);
     FreeTree(pNode->m_pRight);
-    DestroyStream(pNode->m_pStream);
     DestroyNode(pNode);
 }

@@ -7,14 +7,14 @@
 // decides a shape below is fixed (an equal key would go right, the rebalancing cases, a
 // removed node with two children takes its in-order successor's key and stream).
 //
-// Ownership: the directory owns its nodes and, through them, every stream in it; it
-// alone makes and destroys both (MakeStream hands out a stream that loading fills before
+// Ownership: the directory owns its nodes, each of which holds its stream; it alone
+// makes and destroys them (MakeEntry hands out an entry that loading fills before
 // Insert takes it). Streams never move, so a pointer to one stays valid until that
 // stream is removed.
 //
 // Invariants between operations: search order; every balance equals the true height
-// difference and lies in -1..+1; no two keys compare equal; each node's key equals its
-// stream's name; m_nCount is the number of nodes.
+// difference and lies in -1..+1; no two keys compare equal; m_nCount is the number of
+// nodes.
 //
 // Insertion, removal and freeing recurse to the depth of the tree (under 47 levels for
 // 2^32 nodes); lookup and the walk are loops.
@@ -28,15 +28,13 @@
 
 #include "stream/StreamNode.h"
 
-class CNamedStream;
-
 class CStreamDirectory {
 public:
-    // Destroys a stream that MakeStream made and no directory took.
-    struct CStreamDeleter {
-        void operator()(CNamedStream* pStream) const noexcept;
+    // Destroys an entry that MakeEntry made and no directory took.
+    struct CEntryDeleter {
+        void operator()(CStreamNode* pNode) const noexcept;
     };
-    using CStreamPtr = std::unique_ptr<CNamedStream, CStreamDeleter>;
+    using CEntryPtr = std::unique_ptr<CStreamNode, CEntryDeleter>;
 
     CStreamDirectory() noexcept : m_pRoot(nullptr), m_nCount(0) {}
     ~CStreamDirectory() { Clear(); }
@@ -52,22 +50,21 @@ public:
     // The stream whose name equals pszName, or null.
     CNamedStream* Find(const char* pszName) const noexcept;
 
-    // Makes a stream named pszName, of version kNewStreamVersion with a cleared buffer
-    // of kNewStreamCapacity bytes, and inserts it. Null when the stream, its buffer or
-    // its node cannot be allocated; the directory is then as it was. A long name that
-    // cannot be copied raises std::bad_alloc, also leaving the directory as it was.
-    // REQUIRES: no stream of that name.
-    CNamedStream* Create(const char* pszName);
+    // The stream named pszName, made if there is none: then of version
+    // kNewStreamVersion with a cleared buffer of kNewStreamCapacity bytes, and
+    // *pbCreated is true. Null when a new entry or its buffer cannot be allocated; the
+    // directory is then as it was. A long name that cannot be copied
+    // raises std::bad_alloc, also leaving the directory as it was. One descent of the
+    // tree finds the stream or the place for the new one.
+    CNamedStream* FindOrCreate(const char* pszName, bool* pbCreated);
 
-    // A stream with an empty name, version nVersion and no buffer, in no directory; null
-    // when it cannot be allocated. Loading names and fills it, then hands it to Insert.
-    static CStreamPtr MakeStream(int32_t nVersion) noexcept;
-    // Takes pStream into the directory. A stream of the same name is removed and
-    // destroyed first, but only once the new stream's node has been had. Returns 1 when
-    // a stream was replaced and 0 when not, with pStream then empty; -1 when the node
-    // cannot be allocated, with pStream and the directory as they were. A long key that
-    // cannot be copied raises std::bad_alloc, also changing nothing.
-    int Insert(CStreamPtr& pStream);
+    // An entry whose stream has an empty name, version nVersion and no buffer, in no
+    // directory; null when it cannot be allocated. Loading names and fills its stream
+    // (m_stream), then hands it to Insert.
+    static CEntryPtr MakeEntry(int32_t nVersion) noexcept;
+    // Takes the entry into the directory, replacing a stream of the same name, which is
+    // destroyed. Returns true when one was replaced. pEntry is empty afterwards.
+    bool Insert(CEntryPtr& pEntry) noexcept;
 
     // Removes and destroys the stream named pszName; false when there is none.
     bool Remove(const char* pszName) noexcept;
@@ -84,16 +81,24 @@ private:
     // An AVL tree of 2^32 nodes is less than 47 levels deep.
     static constexpr int kMaxDepth = 64;
 
-    // A node for pStream keyed by a copy of its name, or null.
-    static CStreamNode* MakeNode(CNamedStream* pStream);
+    // The one place where entries are made and destroyed.
+    static CStreamNode* MakeNode(int32_t nVersion) noexcept;
     static void DestroyNode(CStreamNode* pNode) noexcept;
-    static void DestroyStream(CNamedStream* pStream) noexcept;
 
-    // Links in pNode, a fresh node, below link and rebalances; pszKey is its key and
-    // nKey its strlen. 1 when the subtree held by the link grew in height.
-    static int InsertKeyed(CStreamNode*& link, CStreamNode* pNode, const char* pszKey,
-                           size_t nKey) noexcept;
-    // Removes the node keyed pszName below link, destroying its stream, and rebalances.
+    // The links from the root down to where a key is or would go, and which way each
+    // step went: the tree's depth stays below kMaxDepth.
+    struct CPath {
+        CStreamNode** apLinks[kMaxDepth];  // apLinks[0] is &m_pRoot
+        bool abRight[kMaxDepth];           // the step below apLinks[i] went right
+        int nDepth;                        // links recorded
+    };
+    // Descends towards the key pszKey (nKey its strlen) and returns the node whose key
+    // equals it, or null; path then ends at the empty link where such a node would go.
+    CStreamNode* Descend(const char* pszKey, size_t nKey, CPath& path) const noexcept;
+    // Links pNode, a fresh node, in at the empty link that path ends at, and rebalances
+    // the nodes on the path from the bottom up, as far as the height changes.
+    static void LinkAt(const CPath& path, CStreamNode* pNode) noexcept;
+    // Removes the node keyed pszName below link, destroying it, and rebalances.
     // Sets bRemoved when a node was removed. 1 when the subtree got shorter.
     static int RemoveNamed(CStreamNode*& link, const char* pszName, size_t nName,
                            bool& bRemoved) noexcept;

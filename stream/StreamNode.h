@@ -1,36 +1,33 @@
-// CStreamNode: one entry of a stream directory.
+// CStreamNode: one entry of a stream directory, the stream itself with its place in the
+// tree.
 //
-// The node holds its stream's name as its key (a copy of the stream's name), its two
-// subtrees, the balance of their heights, and its stream. Only CStreamDirectory makes,
-// changes and destroys nodes, and it hands out nothing but const nodes: the fields are
-// for reading (the save walk, tests that pin shapes).
+// The stream lives inside its node, so an entry is one allocation and the stream never
+// moves while it is in the directory; its name is the node's key. Only CStreamDirectory
+// makes, links and destroys nodes, and it hands out nothing but const nodes: the fields
+// are for reading (the save walk, tests that pin shapes).
 #ifndef SORVEL_STREAM_STREAMNODE_H
 #define SORVEL_STREAM_STREAMNODE_H
 
 #include <cstdint>
-#include <utility>
 
-#include "sorvel/String.h"
-
-class CNamedStream;
+#include "stream/NamedStream.h"
 
 class CStreamNode {
 public:
-    CStreamNode(CString strKey, CNamedStream* pStream) noexcept
-        : m_strKey(std::move(strKey)),
-          m_pLeft(nullptr),
-          m_pRight(nullptr),
-          m_pStream(pStream),
-          m_nBalance(0) {}
+    // An entry with an empty name, version nVersion and no buffer, in no tree.
+    explicit CStreamNode(int32_t nVersion) noexcept
+        : m_stream(CString(), nVersion), m_pLeft(nullptr), m_pRight(nullptr), m_nBalance(0) {}
 
     CStreamNode(const CStreamNode&) = delete;
     CStreamNode& operator=(const CStreamNode&) = delete;
 
-    CString m_strKey;         // the ordering key: the stream's name
-    CStreamNode* m_pLeft;     // keys that compare less than m_strKey
-    CStreamNode* m_pRight;    // keys that compare greater than m_strKey
-    CNamedStream* m_pStream;  // the stream this entry holds, owned by the directory
-    int8_t m_nBalance;        // height of the right subtree minus that of the left: -1..+1
+    // The ordering key: the stream's name.
+    const CString& GetKey() const noexcept { return m_stream.GetName(); }
+
+    CNamedStream m_stream;  // the entry's stream
+    CStreamNode* m_pLeft;   // keys that compare less than this one
+    CStreamNode* m_pRight;  // keys that compare greater than this one
+    int8_t m_nBalance;      // height of the right subtree minus that of the left: -1..+1
 };
 
 #endif  // SORVEL_STREAM_STREAMNODE_H

@@ -1,4 +1,4 @@
-// Loading while each allocation fails in turn. A fresh stream or node that cannot be had
+// Loading while each allocation fails in turn. A fresh stream entry that cannot be had
 // stops the load with 0; a name or a buffer that cannot be had lets std::bad_alloc
 // through. Either way the records before stay, the record being read is dropped (the
 // stream it would have replaced stays), a current stream that was replaced is no longer
@@ -73,8 +73,8 @@ TEST_F(LoadFailureTest, LoadingIntoAnEmptyStore) {
         CStoreProgram(), CStoreImage::Write({{"x", 1, Pattern(10, 7)}, {"x", 2, Pattern(3, 8)}}));
     sweep.Run();
     std::vector<CModelFaults::EPlace> expected = {
-        CModelFaults::EPlace::stream, CModelFaults::EPlace::buffer, CModelFaults::EPlace::node,
-        CModelFaults::EPlace::stream, CModelFaults::EPlace::buffer, CModelFaults::EPlace::node};
+        CModelFaults::EPlace::stream, CModelFaults::EPlace::buffer, CModelFaults::EPlace::stream,
+        CModelFaults::EPlace::buffer};
     EXPECT_EQ(sweep.GetPlaces(), expected);
 }
 

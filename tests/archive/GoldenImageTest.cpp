@@ -44,7 +44,7 @@ std::string ShapeOf(const CSorvel& store) {
         lines.emplace_back();
         int nLeft = self(self, pNode->m_pLeft, nDepth + 1);  // the left subtree's lines first
         int nHeight = 1 + std::max(nLeft, self(self, pNode->m_pRight, nDepth + 1));
-        const CString& strKey = pNode->m_strKey;
+        const CString& strKey = pNode->GetKey();
         std::ostringstream os;
         os << std::string(2 * nDepth, ' ') << '"';
         for (uint32_t i = 0; i < strKey.GetLength() && i < 24; ++i) {

@@ -47,7 +47,7 @@ inline std::string NameOf(const CString& str) {
 inline StoreState StateOf(const CSorvel& store) {
     StoreState state;
     store.GetDirectory().WalkPreOrder([&state](const CStreamNode& node) {
-        const CNamedStream* p = node.m_pStream;
+        const CNamedStream* p = &node.m_stream;
         state[NameOf(p->GetName())] = {p->GetVersion(),
                                        Bytes(p->GetData(), p->GetData() + p->GetCapacity()),
                                        p->GetPosition()};
@@ -59,7 +59,7 @@ inline StoreState StateOf(const CSorvel& store) {
 inline std::vector<std::string> PreOrderOf(const CSorvel& store) {
     std::vector<std::string> names;
     store.GetDirectory().WalkPreOrder(
-        [&names](const CStreamNode& node) { names.push_back(NameOf(node.m_strKey)); });
+        [&names](const CStreamNode& node) { names.push_back(NameOf(node.GetKey())); });
     return names;
 }
 

@@ -15,14 +15,18 @@ class CDirectoryFixture {
 public:
     // Creates a stream per name, in order. REQUIRES: names new to the directory.
     void Insert(const std::vector<std::string>& names) {
-        for (const std::string& name : names) EXPECT_NE(m_directory.Create(name.c_str()), nullptr);
+        for (const std::string& name : names) {
+            bool bCreated = false;
+            EXPECT_NE(m_directory.FindOrCreate(name.c_str(), &bCreated), nullptr);
+            EXPECT_TRUE(bCreated) << name;
+        }
     }
     bool Remove(const std::string& name) { return m_directory.Remove(name.c_str()); }
     // The keys in the order WalkPreOrder visits them.
     std::vector<std::string> Walk() const {
         std::vector<std::string> keys;
         m_directory.WalkPreOrder(
-            [&keys](const CStreamNode& node) { keys.push_back(node.m_strKey.GetString()); });
+            [&keys](const CStreamNode& node) { keys.push_back(node.GetKey().GetString()); });
         return keys;
     }
     const CStreamNode* Root() const { return m_directory.GetRoot(); }
@@ -31,7 +35,7 @@ public:
     static std::string Shape(const CStreamNode* p) {
         if (p == nullptr) return "-";
         std::string s =
-            std::string(p->m_strKey.GetString()) + "[" + std::to_string(p->m_nBalance) + "]";
+            std::string(p->GetKey().GetString()) + "[" + std::to_string(p->m_nBalance) + "]";
         if (p->m_pLeft != nullptr || p->m_pRight != nullptr)
             s += "(" + Shape(p->m_pLeft) + "," + Shape(p->m_pRight) + ")";
         return s;
@@ -42,16 +46,12 @@ public:
     static int CheckInvariants(const CStreamNode* p, const std::string* pLow = nullptr,
                                const std::string* pHigh = nullptr) {
         if (p == nullptr) return 0;
-        std::string key = p->m_strKey.GetString();
+        std::string key = p->GetKey().GetString();
         if (pLow != nullptr) {
             EXPECT_GE(key, *pLow) << "search order below " << *pLow;
         }
         if (pHigh != nullptr) {
             EXPECT_LT(key, *pHigh) << "search order above " << *pHigh;
-        }
-        EXPECT_NE(p->m_pStream, nullptr);
-        if (p->m_pStream != nullptr) {
-            EXPECT_EQ(key, p->m_pStream->GetName().GetString());
         }
         int nLeft = CheckInvariants(p->m_pLeft, pLow, &key);
         int nRight = CheckInvariants(p->m_pRight, &key, pHigh);

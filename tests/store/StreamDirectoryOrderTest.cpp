@@ -53,7 +53,7 @@ TEST(StreamDirectoryOrderTest, KeysOrderAsStrcmpOrdersTheirTexts) {
         static void InOrder(const CStreamNode* p, std::vector<std::string>& out) {
             if (p == nullptr) return;
             InOrder(p->m_pLeft, out);
-            out.push_back(p->m_strKey.GetString());
+            out.push_back(p->GetKey().GetString());
             InOrder(p->m_pRight, out);
         }
     };
@@ -80,10 +80,10 @@ TEST(StreamDirectoryOrderTest, KeysOrderAsStrcmpOrdersTheirTexts) {
 TEST(StreamDirectoryOrderTest, AZeroByteInsideAKeyEndsItsText) {
     CDirectoryFixture dir;
     dir.Insert({"aa", "ac"});
-    CStreamDirectory::CStreamPtr pLoaded = CStreamDirectory::MakeStream(1);
-    pLoaded->SetName(CString("ab\0zz", 5));
-    CNamedStream* pStream = pLoaded.get();
-    ASSERT_EQ(dir.m_directory.Insert(pLoaded), 0);
+    CStreamDirectory::CEntryPtr pLoaded = CStreamDirectory::MakeEntry(1);
+    pLoaded->m_stream.SetName(CString("ab\0zz", 5));
+    CNamedStream* pStream = &pLoaded->m_stream;
+    ASSERT_FALSE(dir.m_directory.Insert(pLoaded));
     CDirectoryFixture::CheckInvariants(dir.Root());
     EXPECT_EQ(dir.m_directory.Find("ab"), pStream);
     EXPECT_EQ(dir.m_directory.Find("abz"), nullptr);

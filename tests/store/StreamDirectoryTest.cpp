@@ -25,10 +25,12 @@ TEST(StreamDirectoryTest, EmptyDirectory) {
     EXPECT_EQ(dir.Root(), nullptr);
 }
 
-TEST(StreamDirectoryTest, CreateMakesAFreshStreamAndClearEmpties) {
+TEST(StreamDirectoryTest, FindOrCreateMakesAFreshStreamOnceAndClearEmpties) {
     CDirectoryFixture dir;
-    CNamedStream* pStream = dir.m_directory.Create("alpha");
+    bool bCreated = false;
+    CNamedStream* pStream = dir.m_directory.FindOrCreate("alpha", &bCreated);
     ASSERT_NE(pStream, nullptr);
+    EXPECT_TRUE(bCreated);
     EXPECT_STREQ(pStream->GetName().GetString(), "alpha");
     EXPECT_EQ(pStream->GetVersion(), 1);
     EXPECT_EQ(pStream->GetCapacity(), 64u);
@@ -36,6 +38,8 @@ TEST(StreamDirectoryTest, CreateMakesAFreshStreamAndClearEmpties) {
     EXPECT_EQ(std::vector<uint8_t>(pStream->GetData(), pStream->GetData() + 64),
               std::vector<uint8_t>(64, 0));
     dir.Insert({"b", "c"});
+    EXPECT_EQ(dir.m_directory.FindOrCreate("alpha", &bCreated), pStream) << "found, not made";
+    EXPECT_FALSE(bCreated);
     EXPECT_EQ(dir.m_directory.GetCount(), 3);
     dir.m_directory.Clear();
     EXPECT_EQ(dir.m_directory.GetCount(), 0);
@@ -123,19 +127,19 @@ TEST(StreamDirectoryTest, InsertReplacesAStreamOfTheSameName) {
     CDirectoryFixture dir;
     dir.Insert({"m", "a", "z", "b"});
     ASSERT_EQ(dir.Shape(), "m[-1](a[1](-,b[0]),z[0])");
-    CStreamDirectory::CStreamPtr pStream = CStreamDirectory::MakeStream(7);
-    ASSERT_TRUE(pStream);
-    pStream->SetName(CString("m"));
-    CNamedStream* pNew = pStream.get();
-    EXPECT_EQ(dir.m_directory.Insert(pStream), 1);
-    EXPECT_FALSE(pStream) << "the directory took the stream";
+    CStreamDirectory::CEntryPtr pEntry = CStreamDirectory::MakeEntry(7);
+    ASSERT_TRUE(pEntry);
+    pEntry->m_stream.SetName(CString("m"));
+    CNamedStream* pNew = &pEntry->m_stream;
+    EXPECT_TRUE(dir.m_directory.Insert(pEntry));
+    EXPECT_FALSE(pEntry) << "the directory took the entry";
     EXPECT_EQ(dir.Shape(), "b[1](a[0],z[-1](m[0],-))");
     EXPECT_EQ(dir.m_directory.Find("m"), pNew);
     EXPECT_EQ(dir.m_directory.GetCount(), 4);
 
-    CStreamDirectory::CStreamPtr pOther = CStreamDirectory::MakeStream(1);
-    pOther->SetName(CString("c"));
-    EXPECT_EQ(dir.m_directory.Insert(pOther), 0);
+    CStreamDirectory::CEntryPtr pOther = CStreamDirectory::MakeEntry(1);
+    pOther->m_stream.SetName(CString("c"));
+    EXPECT_FALSE(dir.m_directory.Insert(pOther));
     EXPECT_EQ(dir.m_directory.GetCount(), 5);
     CDirectoryFixture::CheckInvariants(dir.Root());
 }
@@ -148,7 +152,7 @@ TEST(StreamDirectoryTest, FindReturnsTheStreamAndStreamsNeverMove) {
     EXPECT_STREQ(pFive->GetName().GetString(), "5");
     EXPECT_TRUE(dir.Remove("4"));  // 5's stream moves up to the head's node
     EXPECT_EQ(dir.m_directory.Find("5"), pFive) << "the stream object itself stays";
-    EXPECT_EQ(dir.Root()->m_pStream, pFive);
+    EXPECT_EQ(&dir.Root()->m_stream, pFive);
     EXPECT_EQ(dir.m_directory.Find("4"), nullptr);
 }
 

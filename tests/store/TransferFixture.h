@@ -52,7 +52,7 @@ struct StoreImage {
     static StoreImage Of(CSorvel& store) {
         StoreImage image;
         store.GetDirectory().WalkPreOrder([&image](const CStreamNode& node) {
-            const CNamedStream* p = node.m_pStream;
+            const CNamedStream* p = &node.m_stream;
             image.streams.push_back(
                 {p->GetName().GetString(), p->GetVersion(), p->GetCapacity(), p->GetPosition(),
                  std::vector<uint8_t>(p->GetData(), p->GetData() + p->GetCapacity())});

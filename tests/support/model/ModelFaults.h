@@ -6,12 +6,10 @@
 // match the real store's state after each failing allocation against them.
 //
 // The places, and what the rules make of a failure at each:
-//     stream  a new stream (its object or its 64-byte buffer): CreateStream gives -1, a
-//             load stops with 0
-//     node    a directory node: as stream
+//     stream  a new stream's directory entry, or the 64-byte buffer that CreateStream
+//             gives it: CreateStream gives -1, a load stops with 0
 //     name    the heap copy of a name longer than 15 characters made for a new stream
 //             or read from an archive: std::bad_alloc
-//     key     the node's heap copy of such a name: std::bad_alloc
 //     growth  a write that needs a larger buffer: the write is dropped
 //     text    WriteString's string of a text longer than 15 characters: std::bad_alloc
 //     copy    the buffer copy of a stream carried over: std::bad_alloc
@@ -25,7 +23,7 @@
 
 class CModelFaults {
 public:
-    enum class EPlace { stream, node, name, key, growth, text, copy, names, buffer };
+    enum class EPlace { stream, name, growth, text, copy, names, buffer };
 
     // The place with this index (from 0, counted from now) fails; the others do not.
     void Arm(size_t nIndex) noexcept {
@@ -49,8 +47,8 @@ public:
     const std::vector<EPlace>& GetPlaces() const noexcept { return m_places; }
 
     static const char* NameOf(EPlace ePlace) noexcept {
-        static const char* const apszNames[] = {"stream", "node", "name",  "key",   "growth",
-                                                "text",   "copy", "names", "buffer"};
+        static const char* const apszNames[] = {"stream", "name",  "growth", "text",
+                                                "copy",   "names", "buffer"};
         return apszNames[static_cast<size_t>(ePlace)];
     }
 

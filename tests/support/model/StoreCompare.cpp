@@ -81,8 +81,8 @@ std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
         const CModelDirectory::Node& e = *expected[i];
         const CStoreModel::Stream& m = model.GetStreams().at(e.m_strKey);
         std::string strWhere = "node " + std::to_string(i) + " in pre-order: ";
-        if (NameOf(n.m_strKey) != m.m_strName)
-            return strWhere + "key " + Show(NameOf(n.m_strKey)) + ", expected " + Show(m.m_strName);
+        if (NameOf(n.GetKey()) != m.m_strName)
+            return strWhere + "key " + Show(NameOf(n.GetKey())) + ", expected " + Show(m.m_strName);
         if (n.m_nBalance != e.m_nBalance ||
             (n.m_pLeft != nullptr) != static_cast<bool>(e.m_pLeft) ||
             (n.m_pRight != nullptr) != static_cast<bool>(e.m_pRight))
@@ -92,11 +92,10 @@ std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
                    "; expected balance " + std::to_string(e.m_nBalance) +
                    (e.m_pLeft ? ", a left" : ", no left") +
                    (e.m_pRight ? " and a right child" : " and no right child");
-        if (n.m_pStream == nullptr) return strWhere + "no stream";
-        std::string strStream = DiffStream(*n.m_pStream, m);
+        std::string strStream = DiffStream(n.m_stream, m);
         if (!strStream.empty()) return strWhere + strStream;
         if (model.HasCurrent() && e.m_strKey == model.GetCurrentKey())
-            pExpectedCurrent = n.m_pStream;
+            pExpectedCurrent = &n.m_stream;
     }
     const CNamedStream* pCurrent = store.GetCurrentStream();
     if (pCurrent != pExpectedCurrent) {
@@ -116,9 +115,9 @@ std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
 std::string CStoreCompare::DiffStreams(const CSorvel& a, const CSorvel& b) {
     std::map<std::string, const CNamedStream*> streamsA, streamsB;
     for (const CStreamNode* pNode : PreOrder(a))
-        streamsA[NameOf(pNode->m_pStream->GetName())] = pNode->m_pStream;
+        streamsA[NameOf(pNode->GetKey())] = &pNode->m_stream;
     for (const CStreamNode* pNode : PreOrder(b))
-        streamsB[NameOf(pNode->m_pStream->GetName())] = pNode->m_pStream;
+        streamsB[NameOf(pNode->GetKey())] = &pNode->m_stream;
     for (const auto& entry : streamsA) {
         auto it = streamsB.find(entry.first);
         if (it == streamsB.end())

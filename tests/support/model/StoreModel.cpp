@@ -34,13 +34,11 @@ int32_t CStoreModel::SelectStream(const std::string& strKey) {
 
 int32_t CStoreModel::CreateStream(const std::string& strKey) {
     if (SelectStream(strKey) == 1) return 0;
-    // The stream with its buffer, its name, the node, the node's key: in that order,
-    // and a failure of any of them changes nothing.
+    // The stream's entry with its buffer, then its name: in that order, and a failure
+    // of either changes nothing.
     bool bLong = strKey.size() > kInlineName;
     if (Fails(EPlace::stream)) return -1;
     if (bLong && Fails(EPlace::name)) throw std::bad_alloc();
-    if (Fails(EPlace::node)) return -1;
-    if (bLong && Fails(EPlace::key)) throw std::bad_alloc();
     Stream stream;
     stream.m_strName = strKey;
     stream.m_bytes.assign(kInitialCapacity, 0);
@@ -207,14 +205,6 @@ int32_t CStoreModel::Load(const CStoreImage& image) {
         const CStoreImage::Record& rec = records[static_cast<size_t>(i)];
         bool bLong = rec.m_strName.size() > kInlineName;
         if ((bLong && Fails(EPlace::name)) || Fails(EPlace::buffer)) {
-            stop();
-            throw std::bad_alloc();
-        }
-        if (Fails(EPlace::node)) {
-            stop();
-            return 0;
-        }
-        if (bLong && Fails(EPlace::key)) {
             stop();
             throw std::bad_alloc();
         }
