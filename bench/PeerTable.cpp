@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "bench/TableFormat.h"
+
 namespace {
 
 constexpr int kWhatWidth = 36;
@@ -12,43 +14,13 @@ constexpr int kTimeWidth = 10;
 constexpr int kRatioWidth = 8;
 constexpr size_t kPeerWidth = kTimeWidth + kRatioWidth + 3;
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Three significant digits in the unit that suits the value, as the ratio table has it.
-std::string FormatSeconds(double dSeconds) {
-    static const struct {
-        double dScale;
-        const char* pszUnit;
-    } aUnits[] = {{1e-9, "ns"}, {1e-6, "us"}, {1e-3, "ms"}, {1, "s"}};
-    size_t i = 0;
-    while (i + 1 < std::size(aUnits) && dSeconds >= 1000 * aUnits[i].dScale) ++i;
-    double dValue = dSeconds / aUnits[i].dScale;
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%.*f %s",
-                  dValue < 10    ? 2
-                  : dValue < 100 ? 1
-                                 : 0,
-                  dValue, aUnits[i].pszUnit);
-    return sz;
-}
-
-std::string FormatFixed(double dValue, int nDecimals) {
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%.*f", nDecimals, dValue);
-    return sz;
-}
-
 std::string FormatMebibytes(double dBytes) {
-    return FormatFixed(dBytes / (1024 * 1024), 1) + " MiB";
+    return CTableFormat::Fixed(dBytes / (1024 * 1024), 1) + " MiB";
 }
 
 // Two decimals, fewer for ratios too large to need them.
 std::string FormatRatio(double dRatio) {
-    return FormatFixed(dRatio, dRatio < 10 ? 2 : dRatio < 100 ? 1 : 0);
+    return CTableFormat::Fixed(dRatio, dRatio < 10 ? 2 : dRatio < 100 ? 1 : 0);
 }
 
 const char* Verdict(bool bMet) {
@@ -76,7 +48,7 @@ bool CPeerTable::FindMedian(const std::string& strBenchmark, const std::string& 
         if (itCounter != counters.end()) values.push_back(itCounter->second);
     }
     if (values.empty()) return false;
-    *pdValue = Median(values);
+    *pdValue = CTableFormat::Median(values);
     return true;
 }
 
@@ -93,7 +65,7 @@ bool CPeerTable::FindRatio(const std::string& strBenchmark, const std::string& s
             ratios.push_back(itStore->second / itPeer->second);
     }
     if (ratios.empty()) return false;
-    *pdRatio = Median(ratios);
+    *pdRatio = CTableFormat::Median(ratios);
     return true;
 }
 
@@ -134,13 +106,13 @@ void CPeerTable::PrintRows(std::ostream& out) const {
             out << "  no figures: " << Absence(row.strBenchmark) << "\n";
             continue;
         }
-        out << std::setw(kTimeWidth) << FormatSeconds(dStore * 1e-9);
+        out << std::setw(kTimeWidth) << CTableFormat::Seconds(dStore * 1e-9);
         for (const Column& column : m_columns) {
             double dPeer = 0;
             double dRatio = 0;
             if (FindMedian(row.strBenchmark, column.strKey + "_ns", &dPeer) &&
                 FindRatio(row.strBenchmark, column.strKey, &dRatio)) {
-                out << std::setw(kTimeWidth + 3) << FormatSeconds(dPeer * 1e-9)
+                out << std::setw(kTimeWidth + 3) << CTableFormat::Seconds(dPeer * 1e-9)
                     << std::setw(kRatioWidth) << FormatRatio(dRatio);
             } else {
                 out << std::setw(kTimeWidth + 3) << "-" << std::setw(kRatioWidth) << "";
@@ -171,7 +143,7 @@ int CPeerTable::PrintTargets(std::ostream& out) const {
         bool bMet = dRatio <= target.dAtMost;
         if (!bMet) ++nMissed;
         out << std::setw(7) << FormatRatio(dRatio) << std::setw(9)
-            << ("<= " + FormatFixed(target.dAtMost, 2)) << "  " << Verdict(bMet) << "\n";
+            << ("<= " + CTableFormat::Fixed(target.dAtMost, 2)) << "  " << Verdict(bMet) << "\n";
     }
     return nMissed;
 }
@@ -198,15 +170,15 @@ void CPeerTable::PrintMemories(std::ostream& out) const {
             }
             double dStreams = memory.nStreams;
             out << std::setw(12) << FormatMebibytes(adRss[k]) << std::setw(12)
-                << (FormatFixed(adRss[k] / dStreams, 0) + " B") << std::setw(16)
+                << (CTableFormat::Fixed(adRss[k] / dStreams, 0) + " B") << std::setw(16)
                 << FormatMebibytes(adHeap[k]) << std::setw(12)
-                << (FormatFixed(adHeap[k] / dStreams, 0) + " B") << "\n";
+                << (CTableFormat::Fixed(adHeap[k] / dStreams, 0) + " B") << "\n";
         }
         if (bComplete && adRss[1] > 0 && adHeap[1] > 0) {
             out << std::left << std::setw(kWhatWidth) << ("store / " + TitleOf(memory.strKey))
-                << std::right << std::setw(12) << FormatFixed(adRss[0] / adRss[1], 2)
-                << std::setw(12) << "" << std::setw(16) << FormatFixed(adHeap[0] / adHeap[1], 2)
-                << "\n";
+                << std::right << std::setw(12) << CTableFormat::Fixed(adRss[0] / adRss[1], 2)
+                << std::setw(12) << "" << std::setw(16)
+                << CTableFormat::Fixed(adHeap[0] / adHeap[1], 2) << "\n";
         }
     }
 }

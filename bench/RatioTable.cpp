@@ -6,37 +6,9 @@
 #include <iomanip>
 #include <sstream>
 
+#include "bench/TableFormat.h"
+
 namespace {
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Three significant digits in the unit that suits the value.
-std::string FormatSeconds(double dSeconds) {
-    static const struct {
-        double dScale;
-        const char* pszUnit;
-    } aUnits[] = {{1e-9, "ns"}, {1e-6, "us"}, {1e-3, "ms"}, {1, "s"}};
-    size_t i = 0;
-    while (i + 1 < std::size(aUnits) && dSeconds >= 1000 * aUnits[i].dScale) ++i;
-    double dValue = dSeconds / aUnits[i].dScale;
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%.*f %s",
-                  dValue < 10    ? 2
-                  : dValue < 100 ? 1
-                                 : 0,
-                  dValue, aUnits[i].pszUnit);
-    return sz;
-}
-
-std::string FormatFixed(double dValue, int nDecimals) {
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "%.*f", nDecimals, dValue);
-    return sz;
-}
 
 // 1000000 as "1,000,000".
 std::string FormatCount(int64_t n) {
@@ -70,7 +42,7 @@ bool CRatioTable::FindCounter(const std::string& strName, const std::string& str
     if (it == m_samples.end()) return false;
     auto itCounter = it->second.counters.find(strCounter);
     if (itCounter == it->second.counters.end() || itCounter->second.empty()) return false;
-    *pdValue = Median(itCounter->second);
+    *pdValue = CTableFormat::Median(itCounter->second);
     return true;
 }
 
@@ -108,10 +80,10 @@ int CRatioTable::PrintComparisons(std::ostream& out) const {
         }
         bool bMet = pair.dRatio <= row.dTarget;
         if (!bMet) ++nMissed;
-        out << std::setw(11) << FormatSeconds(pair.dModule) << std::setw(11)
-            << FormatSeconds(pair.dBaseline) << std::setw(7) << FormatFixed(pair.dRatio, 2)
-            << std::setw(9) << ("<= " + FormatFixed(row.dTarget, 2)) << "  " << Verdict(bMet)
-            << "\n";
+        out << std::setw(11) << CTableFormat::Seconds(pair.dModule) << std::setw(11)
+            << CTableFormat::Seconds(pair.dBaseline) << std::setw(7)
+            << CTableFormat::Fixed(pair.dRatio, 2) << std::setw(9)
+            << ("<= " + CTableFormat::Fixed(row.dTarget, 2)) << "  " << Verdict(bMet) << "\n";
     }
     return nMissed;
 }
@@ -147,26 +119,28 @@ int CRatioTable::PrintGrowths(std::ostream& out) const {
             if (nPrevSize != 0) {
                 double dModuleGrowth = pair.dModule / previous.dModule;
                 double dBaselineGrowth = pair.dBaseline / previous.dBaseline;
-                strModuleGrowth = FormatFixed(dModuleGrowth, 2) + "x";
-                strBaselineGrowth = FormatFixed(dBaselineGrowth, 2) + "x";
+                strModuleGrowth = CTableFormat::Fixed(dModuleGrowth, 2) + "x";
+                strBaselineGrowth = CTableFormat::Fixed(dBaselineGrowth, 2) + "x";
                 strLogGrowth =
-                    FormatFixed(dLevels / std::log2(static_cast<double>(nPrevSize)), 2) + "x";
+                    CTableFormat::Fixed(dLevels / std::log2(static_cast<double>(nPrevSize)), 2) +
+                    "x";
                 if (dModuleGrowth > growth.dTolerance * dBaselineGrowth) {
                     bMet = false;
                     strWorst = FormatCount(nPrevSize) + " to " + FormatCount(nSize);
                 }
             }
-            out << std::setw(11) << FormatSeconds(pair.dModule) << std::setw(9) << strModuleGrowth
-                << std::setw(11) << FormatSeconds(pair.dModule / dLevels) << std::setw(11)
-                << FormatSeconds(pair.dBaseline) << std::setw(9) << strBaselineGrowth
-                << std::setw(8) << FormatFixed(pair.dRatio, 2) << std::setw(15) << strLogGrowth
-                << "\n";
+            out << std::setw(11) << CTableFormat::Seconds(pair.dModule) << std::setw(9)
+                << strModuleGrowth << std::setw(11) << CTableFormat::Seconds(pair.dModule / dLevels)
+                << std::setw(11) << CTableFormat::Seconds(pair.dBaseline) << std::setw(9)
+                << strBaselineGrowth << std::setw(8) << CTableFormat::Fixed(pair.dRatio, 2)
+                << std::setw(15) << strLogGrowth << "\n";
             previous = pair;
             nPrevSize = nSize;
         }
         bool bRowMet = bComplete && bMet;
         if (!bRowMet) ++nMissed;
-        out << "growth from each size to the next at most " << FormatFixed(growth.dTolerance, 2)
+        out << "growth from each size to the next at most "
+            << CTableFormat::Fixed(growth.dTolerance, 2)
             << "x that of std::map: " << Verdict(bRowMet);
         if (!bComplete) out << " (figures missing)";
         if (!bMet) out << " (exceeded from " << strWorst << ")";
@@ -187,12 +161,12 @@ int CRatioTable::PrintQuantities(std::ostream& out) const {
             out << "  no figures: " << Absence(row.strBenchmark) << "\n";
             continue;
         }
-        out << std::setw(10) << FormatFixed(dValue, 1) << " " << row.strUnit;
+        out << std::setw(10) << CTableFormat::Fixed(dValue, 1) << " " << row.strUnit;
         if (row.dTarget > 0) {
             bool bMet = dValue <= row.dTarget;
             if (!bMet) ++nMissed;
-            out << "   target <= " << FormatFixed(row.dTarget, 0) << " " << row.strUnit << "  "
-                << Verdict(bMet);
+            out << "   target <= " << CTableFormat::Fixed(row.dTarget, 0) << " " << row.strUnit
+                << "  " << Verdict(bMet);
         } else {
             out << "   for comparison";
         }
