@@ -27,6 +27,8 @@ install(TARGETS sorvel_classlib EXPORT SorvelTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel
     DESTINATION ${SORVEL_INSTALL_INCLUDEDIR} COMPONENT development
     FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/sorvel/Version.h
+    DESTINATION ${SORVEL_INSTALL_INCLUDEDIR}/sorvel COMPONENT development)
 
 if(TARGET sorvel_module)
     # Hosts find the module as the imported MODULE target sorvel::module, or by the

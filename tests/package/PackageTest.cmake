@@ -186,7 +186,7 @@ elseif(STEP STREQUAL "program")
     run_program(read ${store} s u32 text)
     expect_equal("${OUT}" "7\npackaged\n" "sorvel read")
     run_program(ls ${store})
-    expect_match("${OUT}" "^s +1 +13\ntotal: 1 stream" "sorvel ls")
+    expect_match("${OUT}" "^'s' +1 +13\ntotal: 1 stream" "sorvel ls")
     run_program(check ${store})
 
 elseif(STEP STREQUAL "pkgconfig")

@@ -66,7 +66,7 @@ TEST_F(InstalledTest, TheProgramFindsItsModuleAndLayerWithNoEnvironment) {
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut, "7\ninstalled\n");
     result = RunBare({"ls", strPath});
-    EXPECT_EQ(result.m_strOut, "s  1  14\np  1   5\ntotal: 2 streams, 19 bytes\n");
+    EXPECT_EQ(result.m_strOut, "'s'  1  14\n'p'  1   5\ntotal: 2 streams, 19 bytes\n");
     EXPECT_EQ(RunBare({"check", strPath}).m_nExitCode, 0);
 }
 
