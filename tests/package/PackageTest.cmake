@@ -149,7 +149,7 @@ elseif(STEP STREQUAL "control")
     list(FILTER paths EXCLUDE REGEX "^\\./usr/include/sorvel/[A-Za-z_]+\\.h$")
     # The Python package of a build that has it; the test python.package checks its files.
     list(FILTER paths EXCLUDE REGEX "^\\./usr/lib/python3/dist-packages/sorvel/[A-Za-z0-9_.-]+$")
-    foreach(header sorvel.h sorvel_c.h archive_c.h String.h Archive.h MemFile.h File.h)
+    foreach(header sorvel.h sorvel_c.h archive_c.h String.h Archive.h MemFile.h File.h Version.h)
         if(NOT "./usr/include/sorvel/${header}" IN_LIST headers)
             message(FATAL_ERROR "the package lacks include/sorvel/${header}: ${headers}")
         endif()

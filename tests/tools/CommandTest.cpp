@@ -515,6 +515,27 @@ TEST_F(CommandTest, WriteAtPatchesInPlaceAndGrowsOnlyAtTheEnd) {
         << "at the very end it appends";
 }
 
+// A link that dangles names the file to make, where it points; the link stays.
+TEST_F(CommandTest, NewAndCopyMakeTheFileADanglingLinkPointsTo) {
+    const std::string strSource = MakeFile("src.sv", CImageBuilder().Add("a", 2, "src a").String());
+    ASSERT_EQ(::symlink("made-by-new.sv", Path("new-link").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("made-by-copy.sv").c_str(), Path("copy-link").c_str()), 0);
+    ExpectSuccess(Run({"new", Path("new-link")}));
+    EXPECT_EQ(Contents(Path("made-by-new.sv")), std::string(4, '\0'));
+    CProgramResult result = Run({"copy", strSource, Path("copy-link")});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              strSource + ": carried over 'a': new in the destination, source version 2\n");
+    EXPECT_EQ(Contents(Path("made-by-copy.sv")), Contents(strSource));
+    char ach[256] = {};
+    ASSERT_GT(::readlink(Path("new-link").c_str(), ach, sizeof ach - 1), 0) << "the link stays";
+    EXPECT_STREQ(ach, "made-by-new.sv");
+    // Now the link leads to a file, which new replaces only when told.
+    ExpectFailure(Run({"new", Path("new-link")}), 1,
+                  "sorvel: " + Path("new-link") +
+                      ": already exists (give --force to replace it with an empty store)");
+}
+
 TEST_F(CommandTest, RmRemovesTheNamedStreams) {
     const std::string strPath = MakeFile(
         "rm.sv", CImageBuilder().Add("a", 1, "A").Add("b", 2, "B").Add("c", 3, "C").String());

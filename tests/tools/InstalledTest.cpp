@@ -50,7 +50,7 @@ TEST_F(InstalledTest, TheLayoutIsTheOneHostsAndPackagesRelyOn) {
           "include/sorvel/sorvel.h", "include/sorvel/String.h", "include/sorvel/File.h",
           "include/sorvel/FileException.h", "include/sorvel/MemFile.h", "include/sorvel/Archive.h",
           "include/sorvel/ArchiveException.h", "include/sorvel/ByteOrder.h",
-          "include/sorvel/Export.h", "lib/pkgconfig/sorvel.pc",
+          "include/sorvel/Export.h", "include/sorvel/Version.h", "lib/pkgconfig/sorvel.pc",
           "lib/cmake/Sorvel/SorvelConfig.cmake", "lib/cmake/Sorvel/SorvelConfigVersion.cmake",
           "lib/cmake/Sorvel/SorvelTargets.cmake"}) {
         EXPECT_TRUE(CScratchDir::Exists(kPrefix + "/" + pszFile)) << pszFile;
