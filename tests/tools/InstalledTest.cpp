@@ -52,8 +52,11 @@ TEST_F(InstalledTest, TheLayoutIsTheOneHostsAndPackagesRelyOn) {
           "include/sorvel/ArchiveException.h", "include/sorvel/ByteOrder.h",
           "include/sorvel/Export.h", "include/sorvel/Version.h", "lib/pkgconfig/sorvel.pc",
           "lib/cmake/Sorvel/SorvelConfig.cmake", "lib/cmake/Sorvel/SorvelConfigVersion.cmake",
-          "lib/cmake/Sorvel/SorvelTargets.cmake"}) {
+          "lib/cmake/Sorvel/SorvelTargets.cmake", "share/bash-completion/completions/sorvel"}) {
         EXPECT_TRUE(CScratchDir::Exists(kPrefix + "/" + pszFile)) << pszFile;
+    }
+    if (SORVEL_TEST_MAN_PAGE[0] != '\0') {
+        EXPECT_TRUE(CScratchDir::Exists(kPrefix + "/share/man/man1/" SORVEL_TEST_MAN_PAGE));
     }
 }
 
