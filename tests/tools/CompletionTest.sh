@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of the sorvel program: it registers itself, completes what each
-# position takes, and knows every command that the program's --help lists.
+# position takes, and knows every command and option that the program's --help lists.
 #
 #   CompletionTest.sh COMPLETION PROGRAM
 set -euo pipefail
@@ -55,5 +55,15 @@ expect "" sorvel write data.sv s --at ""
 commands=$("$program" --help | sed -n 's/^  \([a-z][a-z]*\)  .*/\1/p')
 [[ $(wc -w <<<"$commands") -ge 12 ]] || { echo "too few commands in --help: $commands"; exit 1; }
 expect "$(printf '%s\n' $commands --help --module --version | sort | tr '\n' ' ')" sorvel ""
+# Every long option that a --help lists: the program's own first, then each command's,
+# which also takes the program's (they fall through) but --version.
+options() { "$program" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -o -- '--[a-z][a-z-]*' | sort -u; }
+global=$(options)
+expect "$(tr '\n' ' ' <<<"$global")" sorvel --
+for command in $commands; do
+    wanted=$( (options "$command"; grep -v -- --version <<<"$global") | sort -u | tr '\n' ' ')
+    expect "$wanted" sorvel "$command" --
+done
+
 [[ $failures -eq 0 ]] || exit 1
 echo "completion: ok"
