@@ -75,7 +75,6 @@ private:
     // here so that reading a record allocates nothing for its messages.
     char m_achQuoted[kQuotedName];
     uint32_t m_nQuoted;  // bytes of m_achQuoted in use
-    bool m_bQuotedCut;   // the name is longer than what is kept
 };
 
 #endif  // SORVEL_RECORDREADER_H
