@@ -1,5 +1,5 @@
-# Installation: the program, the module, the class-library layer, the public headers,
-# a pkg-config file and a CMake package.
+# Installation: the program with its manual page and bash completion, the module, the
+# class-library layer, the public headers, a pkg-config file and a CMake package.
 #
 # The layout is fixed, because hosts and packages depend on it, and uses lib/ itself
 # rather than a multiarch directory, so that the program's ../lib/sorvel/ holds under
@@ -10,6 +10,8 @@
 #     include/sorvel/*.h
 #     lib/pkgconfig/sorvel.pc
 #     lib/cmake/Sorvel/   SorvelConfig.cmake, SorvelConfigVersion.cmake, SorvelTargets*.cmake
+#     share/man/man1/sorvel.1.gz                   (when pandoc made it)
+#     share/bash-completion/completions/sorvel
 # Every installed file finds the others relative to itself, so the tree can be moved
 # (or installed with cmake --install --prefix) without a rebuild.
 include(CMakePackageConfigHelpers)
@@ -27,6 +29,8 @@ install(TARGETS sorvel_classlib EXPORT SorvelTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel
     DESTINATION ${SORVEL_INSTALL_INCLUDEDIR} COMPONENT development
     FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/sorvel/Version.h
+    DESTINATION ${SORVEL_INSTALL_INCLUDEDIR}/sorvel COMPONENT development)
 
 if(TARGET sorvel_module)
     # Hosts find the module as the imported MODULE target sorvel::module, or by the
@@ -37,6 +41,11 @@ endif()
 
 if(TARGET sorvel_cli)
     install(TARGETS sorvel_cli RUNTIME DESTINATION ${SORVEL_INSTALL_BINDIR} COMPONENT runtime)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/completion.bash
+        DESTINATION share/bash-completion/completions RENAME sorvel COMPONENT runtime)
+    if(SORVEL_MAN_PAGE)
+        install(FILES ${SORVEL_MAN_PAGE} DESTINATION share/man/man1 COMPONENT runtime)
+    endif()
 endif()
 
 install(EXPORT SorvelTargets
@@ -61,3 +70,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/sorvel.pc.in ${PROJECT_BINARY_DIR}/cmak
 install(FILES ${PROJECT_BINARY_DIR}/cmake/sorvel.pc
     DESTINATION ${SORVEL_INSTALL_PKGCONFIGDIR}
     COMPONENT development)
+
+# What an install copies, built by one target: scripts/setup builds this alone, without
+# the tests, benchmarks and fuzz replays that the release preset also configures.
+add_custom_target(sorvel_installable)
+foreach(target sorvel_classlib sorvel_module sorvel_cli sorvel_man sorvel_python
+               sorvel_python_files)
+    if(TARGET ${target})
+        add_dependencies(sorvel_installable ${target})
+    endif()
+endforeach()

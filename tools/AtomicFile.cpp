@@ -16,14 +16,31 @@ namespace {
 // Keeps the temporary name within the usual 255-byte limit for a name.
 constexpr size_t kMaxBaseInTempName = 200;
 
+// Where a path leads through symbolic links: the file they point to, or, for a link
+// that dangles, the path where the file it names would be. A loop of links, or a chain
+// too long, is left to the calls on the path to report.
 std::string ResolveTarget(const std::string& strPath) {
-    struct stat st;
-    if (::lstat(strPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return strPath;
-    char* pszReal = ::realpath(strPath.c_str(), nullptr);
-    if (pszReal == nullptr) return strPath;  // a dangling link is replaced by the file
-    std::string strReal(pszReal);
-    std::free(pszReal);
-    return strReal;
+    std::string strTarget = strPath;
+    for (int nLinks = 0; nLinks < 40; ++nLinks) {
+        struct stat st;
+        if (::lstat(strTarget.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return strTarget;
+        char* pszReal = ::realpath(strTarget.c_str(), nullptr);
+        if (pszReal != nullptr) {
+            std::string strReal(pszReal);
+            std::free(pszReal);
+            return strReal;
+        }
+        // Dangling: follow it one link further by hand.
+        std::vector<char> achLink(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(strTarget.c_str(), achLink.data(), achLink.size());
+        if (n < 0 || static_cast<size_t>(n) >= achLink.size()) return strPath;
+        std::string strLink(achLink.data(), static_cast<size_t>(n));
+        size_t nSlash = strTarget.rfind('/');
+        if (strLink[0] != '/' && nSlash != std::string::npos)
+            strLink = strTarget.substr(0, nSlash + 1) + strLink;
+        strTarget = strLink;
+    }
+    return strPath;
 }
 
 mode_t CurrentUmask() {

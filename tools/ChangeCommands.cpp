@@ -20,9 +20,11 @@ using sorvel::format::kMaxStreamSize;
 // Bytes read from an input at a time.
 constexpr uint32_t kPiece = 64 * 1024;
 
+// A file is there, or a symbolic link to one: a dangling link names a file yet to be
+// made, where it points.
 bool Exists(const std::string& strPath) {
     struct stat st;
-    return ::lstat(strPath.c_str(), &st) == 0;
+    return ::stat(strPath.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -57,11 +59,12 @@ std::unique_ptr<CStoreFile> CChangeCommands::LoadToChange(const std::string& str
 std::vector<uint8_t> CChangeCommands::ReadSource(const std::string& strFile,
                                                  const std::string& strSource) {
     std::vector<uint8_t> bytes;
-    std::string strShown = strSource == "-" ? "the input" : strSource;
+    std::string strShown = strSource == "-" ? "the input" : CTextForm::Quoted(strSource);
     auto Append = [&](const uint8_t* pb, size_t n) {
         if (bytes.size() + n > kMaxStreamSize) {
-            throw CToolError(strFile + ": " + strShown + " holds more than a stream can (" +
-                             std::to_string(kMaxStreamSize) + " bytes)");
+            throw CToolError(CTextForm::Escaped(strFile) + ": " + strShown +
+                             " holds more than a stream can (" + std::to_string(kMaxStreamSize) +
+                             " bytes)");
         }
         bytes.insert(bytes.end(), pb, pb + n);
     };
@@ -88,7 +91,7 @@ std::vector<uint8_t> CChangeCommands::ReadSource(const std::string& strFile,
 
 int CChangeCommands::New(const std::string& strFile, bool bForce) {
     if (!bForce && Exists(strFile)) {
-        throw CToolError(strFile +
+        throw CToolError(CTextForm::Escaped(strFile) +
                          ": already exists (give --force to replace it with an empty store)");
     }
     OpenStore(strFile)->Save();
@@ -114,7 +117,7 @@ int CChangeCommands::Write(const std::string& strFile, const std::string& strNam
         try {
             CTypedValue::Parse(strValue).Encode(encoded);
         } catch (const CToolError& e) {
-            throw CToolError(strFile + ": " + e.what());
+            throw CToolError(CTextForm::Escaped(strFile) + ": " + e.what());
         }
     }
     std::unique_ptr<CStoreFile> pStore = LoadToChange(strFile);
@@ -124,26 +127,29 @@ int CChangeCommands::Write(const std::string& strFile, const std::string& strNam
     std::vector<uint8_t> bytes;
     if (nAt) {
         if (!pStore->ReadStream(strName, bytes)) {
-            throw CToolError(strFile + ": no stream " + CTextForm::Quoted(strName) +
-                             " to write into at byte " + std::to_string(*nAt));
+            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                             CTextForm::Quoted(strName) + " to write into at byte " +
+                             std::to_string(*nAt));
         }
         if (*nAt > bytes.size()) {
-            throw CToolError(strFile + ": stream " + CTextForm::Quoted(strName) + " ends at byte " +
+            throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                             CTextForm::Quoted(strName) + " ends at byte " +
                              std::to_string(bytes.size()) + "; --at " + std::to_string(*nAt) +
                              " is beyond its end");
         }
         uint64_t nEnd = *nAt + encoded.size();
         if (nEnd > kMaxStreamSize) {
-            throw CToolError(strFile + ": the values would end at byte " + std::to_string(nEnd) +
-                             ", beyond the largest stream (" + std::to_string(kMaxStreamSize) +
-                             " bytes)");
+            throw CToolError(CTextForm::Escaped(strFile) + ": the values would end at byte " +
+                             std::to_string(nEnd) + ", beyond the largest stream (" +
+                             std::to_string(kMaxStreamSize) + " bytes)");
         }
         if (nEnd > bytes.size()) bytes.resize(static_cast<size_t>(nEnd));
         std::copy(encoded.begin(), encoded.end(),
                   bytes.begin() + static_cast<std::ptrdiff_t>(*nAt));
     } else {
         if (encoded.size() > kMaxStreamSize) {
-            throw CToolError(strFile + ": the values take more bytes than a stream can hold");
+            throw CToolError(CTextForm::Escaped(strFile) +
+                             ": the values take more bytes than a stream can hold");
         }
         bytes = std::move(encoded);
     }
@@ -157,8 +163,8 @@ int CChangeCommands::Remove(const std::string& strFile, const std::vector<std::s
     OVSorvel& store = pStore->GetStore();
     for (const std::string& strName : names) {
         if (store.SelectStream(strName.c_str()) != 1) {
-            throw CToolError(strFile + ": no stream " + CTextForm::Quoted(strName) +
-                             "; nothing was removed");
+            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                             CTextForm::Quoted(strName) + "; nothing was removed");
         }
     }
     for (const std::string& strName : names) store.RemoveStream(strName.c_str());
@@ -169,7 +175,7 @@ int CChangeCommands::Remove(const std::string& strFile, const std::vector<std::s
 int CChangeCommands::Version(const std::string& strFile, const std::string& strName,
                              std::optional<int64_t> nNew) {
     if (nNew && (*nNew < INT32_MIN || *nNew > INT32_MAX)) {
-        throw CToolError(strFile + ": version " + std::to_string(*nNew) +
+        throw CToolError(CTextForm::Escaped(strFile) + ": version " + std::to_string(*nNew) +
                          " does not fit in a version (-2147483648 to 2147483647)");
     }
     // Printing changes nothing, so it takes the file as loading does.
@@ -182,7 +188,7 @@ int CChangeCommands::Version(const std::string& strFile, const std::string& strN
     }
     OVSorvel& store = pStore->GetStore();
     if (store.SelectStream(strName.c_str()) != 1) {
-        throw CToolError(strFile + ": no stream " + CTextForm::Quoted(strName));
+        throw CToolError(CTextForm::Escaped(strFile) + ": no stream " + CTextForm::Quoted(strName));
     }
     int32_t nOld = store.GetStreamVersion();
     if (!nNew) {
@@ -191,41 +197,49 @@ int CChangeCommands::Version(const std::string& strFile, const std::string& strN
     }
     int32_t nVersion = static_cast<int32_t>(*nNew);
     if (store.SetStreamVersion(nVersion) == -1) {
-        throw CToolError(strFile + ": stream " + CTextForm::Quoted(strName) + " has version " +
-                         std::to_string(nOld) + "; " + std::to_string(nVersion) +
+        throw CToolError(CTextForm::Escaped(strFile) + ": stream " + CTextForm::Quoted(strName) +
+                         " has version " + std::to_string(nOld) + "; " + std::to_string(nVersion) +
                          " is lower, and a version can only rise");
     }
     pStore->Save();
     return 0;
 }
 
-void CChangeCommands::Report(const std::string& strSender,
-                             const std::vector<CTransferOutcome>& outcomes) {
+std::string CChangeCommands::Report(const std::string& strSender,
+                                    const std::vector<CTransferOutcome>& outcomes) {
+    std::string strLines;
     for (const CTransferOutcome& outcome : outcomes) {
         std::string strName = CTextForm::Quoted(outcome.m_strName);
         std::string strFrom = "source version " + std::to_string(outcome.m_nSenderVersion);
         std::string strTo = "destination version " + std::to_string(outcome.m_nReceiverVersion);
-        m_out << strSender << ": ";
+        strLines += CTextForm::Escaped(strSender) + ": ";
         if (outcome.m_bCarried && outcome.m_bNew) {
-            m_out << "carried over " << strName << ": new in the destination, " << strFrom << '\n';
+            strLines += "carried over " + strName + ": new in the destination, " + strFrom;
         } else if (outcome.m_bCarried) {
-            m_out << "carried over " << strName << ": " << strFrom << ", " << strTo << '\n';
+            strLines += "carried over " + strName + ": " + strFrom + ", " + strTo;
         } else if (outcome.m_bNew) {
-            m_out << "kept " << strName << ": new in the destination at version 1, higher than "
-                  << strFrom << ", so it stays empty\n";
+            strLines += "kept " + strName + ": new in the destination at version 1, higher than " +
+                        strFrom + ", so it holds the " +
+                        std::to_string(sorvel::format::kNewStreamCapacity) +
+                        " zero bytes of a new stream";
         } else {
-            m_out << "kept " << strName << ": " << strTo << " is higher than " << strFrom << '\n';
+            strLines += "kept " + strName + ": " + strTo + " is higher than " + strFrom;
         }
+        strLines += '\n';
     }
+    return strLines;
 }
 
 int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::string>& sources) {
     std::unique_ptr<CStoreFile> pDest = LoadToChange(strDest);
+    // What was carried over is told once it is saved: a failed save carries nothing.
+    std::string strReport;
     for (const std::string& strSource : sources) {
         std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
-        Report(strSource, pDest->MergeFrom(*pSource));
+        strReport += Report(strSource, pDest->MergeFrom(*pSource));
     }
     pDest->Save();
+    m_out << strReport;
     return 0;
 }
 
@@ -233,7 +247,8 @@ int CChangeCommands::Copy(const std::string& strSource, const std::string& strDe
     std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
     std::unique_ptr<CStoreFile> pDest =
         Exists(strDest) ? LoadToChange(strDest) : OpenStore(strDest);
-    Report(strSource, pSource->CopyTo(*pDest));
+    std::string strReport = Report(strSource, pSource->CopyTo(*pDest));
     pDest->Save();
+    m_out << strReport;
     return 0;
 }

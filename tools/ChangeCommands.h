@@ -58,7 +58,9 @@ private:
     std::unique_ptr<CStoreFile> LoadToChange(const std::string& strFile);
     // The bytes of PATH, or of the input for "-".
     std::vector<uint8_t> ReadSource(const std::string& strFile, const std::string& strSource);
-    void Report(const std::string& strSender, const std::vector<CTransferOutcome>& outcomes);
+    // The lines that say what a transfer from strSender did with each stream.
+    static std::string Report(const std::string& strSender,
+                              const std::vector<CTransferOutcome>& outcomes);
 
     std::ostream& m_out;                       // the command's output
     std::string m_strModuleOption;             // --module, or ""

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -18,22 +19,17 @@ namespace {
 
 // Bytes handed on at a time by cat and dump.
 constexpr uint32_t kPiece = 64 * 1024;
-// ls pads names to the longest, up to this many characters.
+// ls pads names to the longest, up to this many columns, so that one long name does not
+// push every other line as wide.
 constexpr size_t kMaxNameColumn = 40;
-
-// Characters a name takes on a terminal: UTF-8 continuation bytes take none.
-size_t ShownWidth(const std::string& str) {
-    size_t n = 0;
-    for (unsigned char c : str) n += (c & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
 
 std::string Plural(uint64_t n, const char* pszOne, const char* pszMany) {
     return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
 }
 
-std::string EscapedName(const CRecordHeader& header) {
-    return CTextForm::Escaped(header.m_strName.GetString(), header.m_strName.GetLength());
+// A name as ls shows it: quoted, and whole however long.
+std::string ListedName(const CRecordHeader& header) {
+    return CTextForm::Quoted(header.m_strName.GetString(), header.m_strName.GetLength(), SIZE_MAX);
 }
 
 // Every record of the file, as loading keeps them.
@@ -69,7 +65,9 @@ CRecordHeader CReadCommands::FindKept(CStoreFileReader& reader, const std::strin
         }
         return true;
     });
-    if (!bFound) throw CToolError(reader.GetName() + ": no stream " + CTextForm::Quoted(strName));
+    if (!bFound)
+        throw CToolError(CTextForm::Escaped(reader.GetName()) + ": no stream " +
+                         CTextForm::Quoted(strName));
     return kept;
 }
 
@@ -89,7 +87,9 @@ void CReadCommands::ReadRecord(CStoreFileReader& reader, const CRecordHeader& he
         }
         return false;
     });
-    if (!bReached) throw CToolError(reader.GetName() + ": the file changed while it was read");
+    if (!bReached)
+        throw CToolError(CTextForm::Escaped(reader.GetName()) +
+                         ": the file changed while it was read");
 }
 
 int CReadCommands::List(const std::string& strFile, bool bJson) {
@@ -100,7 +100,7 @@ int CReadCommands::List(const std::string& strFile, bool bJson) {
     size_t nNameWidth = 0, nVersionWidth = 1, nSizeWidth = 1;
     uint64_t nBytes = 0;
     kept.ForEachKept([&](const CRecordHeader& header) {
-        nNameWidth = std::max(nNameWidth, ShownWidth(EscapedName(header)));
+        nNameWidth = std::max(nNameWidth, CTextForm::Width(ListedName(header)));
         nVersionWidth = std::max(nVersionWidth, std::to_string(header.m_nVersion).size());
         nSizeWidth = std::max(nSizeWidth, std::to_string(header.m_nSize).size());
         nBytes += header.m_nSize;
@@ -108,8 +108,15 @@ int CReadCommands::List(const std::string& strFile, bool bJson) {
     nNameWidth = std::min(nNameWidth, kMaxNameColumn);
 
     if (bJson) {
-        m_out << "{\"file\": " << CTextForm::Json(strFile.data(), strFile.size())
-              << ", \"streams\": [";
+        m_out << "{\"file\": " << CTextForm::Json(strFile.data(), strFile.size());
+        // The text form replaces what is not UTF-8; the bytes let a reader find the file.
+        if (!CTextForm::IsUtf8(strFile.data(), strFile.size())) {
+            m_out << ", \"file_hex\": \""
+                  << CTextForm::Hex(reinterpret_cast<const uint8_t*>(strFile.data()),
+                                    strFile.size())
+                  << "\"";
+        }
+        m_out << ", \"streams\": [";
         bool bFirst = true;
         reader.Scan([&](const CRecordHeader& header) {
             if (!kept.IsKept(header)) return true;
@@ -122,6 +129,7 @@ int CReadCommands::List(const std::string& strFile, bool bJson) {
                   << "\", \"version\": " << header.m_nVersion << ", \"size\": " << header.m_nSize
                   << ", \"offset\": " << header.m_nOffset << "}";
             bFirst = false;
+            CheckOutput();
             return true;
         });
         m_out << (bFirst ? "" : "\n") << "], \"count\": " << kept.GetCount()
@@ -130,8 +138,8 @@ int CReadCommands::List(const std::string& strFile, bool bJson) {
         std::string strLine;
         reader.Scan([&](const CRecordHeader& header) {
             if (!kept.IsKept(header)) return true;
-            std::string strName = EscapedName(header);
-            size_t nShown = ShownWidth(strName);
+            std::string strName = ListedName(header);
+            size_t nShown = CTextForm::Width(strName);
             std::string strVersion = std::to_string(header.m_nVersion);
             std::string strSize = std::to_string(header.m_nSize);
             strLine = strName;
@@ -141,6 +149,7 @@ int CReadCommands::List(const std::string& strFile, bool bJson) {
             strLine.append(2 + nSizeWidth - strSize.size(), ' ');
             strLine += strSize;
             m_out << strLine << '\n';
+            CheckOutput();
             return true;
         });
         m_out << "total: " << Plural(kept.GetCount(), "stream", "streams") << ", "
@@ -164,7 +173,8 @@ int CReadCommands::Dump(const std::string& strFile, const std::vector<std::strin
     for (const std::string& strName : names) {
         CString str(strName.c_str());
         if (kept.Find(str) == nullptr)
-            throw CToolError(strFile + ": no stream " + CTextForm::Quoted(strName));
+            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                             CTextForm::Quoted(strName));
         wanted.insert(str);
     }
     std::vector<uint8_t> piece(kPiece);
@@ -182,8 +192,10 @@ int CReadCommands::Dump(const std::string& strFile, const std::vector<std::strin
             uint32_t n = reader.ReadData(piece.data(), kPiece);
             if (n == 0) break;
             dump.Write(piece.data(), n);
+            CheckOutput();
         }
         dump.Finish();
+        CheckOutput();
         return true;
     });
     CheckOutput();
@@ -197,7 +209,7 @@ int CReadCommands::Read(const std::string& strFile, const std::string& strName,
         try {
             parsed.push_back(CTypedValue::ParseType(strType));
         } catch (const CToolError& e) {
-            throw CToolError(strFile + ": " + e.what());
+            throw CToolError(CTextForm::Escaped(strFile) + ": " + e.what());
         }
     }
     CStoreFileReader reader(strFile);
@@ -208,9 +220,9 @@ int CReadCommands::Read(const std::string& strFile, const std::string& strName,
                [&bytes](const uint8_t* pb, uint32_t n) { bytes.insert(bytes.end(), pb, pb + n); });
     uint64_t nStart = nAt.value_or(0);
     if (nStart > bytes.size()) {
-        throw CToolError(strFile + ": stream " + CTextForm::Quoted(strName) + " ends at byte " +
-                         std::to_string(bytes.size()) + "; --at " + std::to_string(nStart) +
-                         " is beyond its end");
+        throw CToolError(CTextForm::Escaped(strFile) + ": stream " + CTextForm::Quoted(strName) +
+                         " ends at byte " + std::to_string(bytes.size()) + "; --at " +
+                         std::to_string(nStart) + " is beyond its end");
     }
     // Every value is decoded before any is printed, so a fault prints nothing else.
     size_t nOffset = static_cast<size_t>(nStart);
@@ -219,7 +231,8 @@ int CReadCommands::Read(const std::string& strFile, const std::string& strName,
         try {
             strOutput += value.Decode(bytes.data(), bytes.size(), &nOffset);
         } catch (const CToolError& e) {
-            throw CToolError(strFile + ": stream " + CTextForm::Quoted(strName) + ": " + e.what());
+            throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                             CTextForm::Quoted(strName) + ": " + e.what());
         }
         strOutput += '\n';
     }
@@ -237,8 +250,9 @@ int CReadCommands::Check(const std::string& strFile) {
             uint32_t nLength = header.m_strName.GetLength();
             uint64_t nShortest = sorvel::format::NameFieldSize(nLength);
             if (header.m_nNameFieldSize != nShortest) {
-                throw CToolError(strFile + ": record " + std::to_string(header.m_nIndex + 1) +
-                                 " (" + CTextForm::Quoted(header.m_strName) +
+                throw CToolError(CTextForm::Escaped(strFile) + ": record " +
+                                 std::to_string(header.m_nIndex + 1) + " (" +
+                                 CTextForm::Quoted(header.m_strName) +
                                  "): bad string form of the name at byte " +
                                  std::to_string(header.m_nOffset) + ": " + std::to_string(nLength) +
                                  " characters take a " + std::to_string(nShortest - nLength) +
@@ -251,8 +265,8 @@ int CReadCommands::Check(const std::string& strFile) {
         });
         if (!kept.GetDuplicates().empty()) {
             const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
-            throw CToolError(strFile + ": " + CKeptRecords::Describe(duplicate) +
-                             "; loading keeps only record " +
+            throw CToolError(CTextForm::Escaped(strFile) + ": " +
+                             CKeptRecords::Describe(duplicate) + "; loading keeps only record " +
                              std::to_string(duplicate.m_records.back().m_nIndex + 1));
         }
     } catch (const CToolError& e) {
@@ -261,12 +275,12 @@ int CReadCommands::Check(const std::string& strFile) {
         return 1;
     }
     if (reader.IsCountNegative()) {
-        m_out << strFile
+        m_out << CTextForm::Escaped(strFile)
               << ": warning: the stream count at byte 0 is negative, which loading reads as no "
                  "records\n";
     }
-    m_out << strFile << ": ok: " << Plural(kept.GetCount(), "stream", "streams") << ", "
-          << Plural(nBytes, "byte", "bytes") << " of stream data, "
+    m_out << CTextForm::Escaped(strFile) << ": ok: " << Plural(kept.GetCount(), "stream", "streams")
+          << ", " << Plural(nBytes, "byte", "bytes") << " of stream data, "
           << Plural(reader.GetPosition(), "byte", "bytes") << " in all\n";
     CheckOutput();
     return 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/SpanFile.h"
+#include "sorvel/FileException.h"
 #include "sorvel/StoreFormat.h"
 #include "tools/AtomicFile.h"
 #include "tools/NullFile.h"
@@ -28,7 +29,7 @@ void CStoreFile::Load(EDuplicates eDuplicates) {
     });
     if (eDuplicates == EDuplicates::refuse && !kept.GetDuplicates().empty()) {
         const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
-        throw CToolError(m_strPath + ": " + CKeptRecords::Describe(duplicate) +
+        throw CToolError(CTextForm::Escaped(m_strPath) + ": " + CKeptRecords::Describe(duplicate) +
                          "; loading would keep only record " +
                          std::to_string(duplicate.m_records.back().m_nIndex + 1) +
                          ", so no file was changed");
@@ -43,15 +44,17 @@ void CStoreFile::Load(EDuplicates eDuplicates) {
     kept.ForEachKept(
         [this](const CRecordHeader& header) { m_sizes[header.m_strName] = header.m_nSize; });
 
-    CProgressFile progress(reader.Rewind(), m_nFileLength, m_pProgress, "loading " + m_strPath);
+    CProgressFile progress(reader.Rewind(), m_nFileLength, m_pProgress,
+                           "loading " + CTextForm::Escaped(m_strPath));
     try {
         CArchive ar(&progress, CArchive::load);
         if (m_store->Serialize(ar) != 1) {
-            throw CToolError(m_strPath + ": the module ran out of memory loading the file");
+            throw CToolError(CTextForm::Escaped(m_strPath) +
+                             ": the module ran out of memory loading the file");
         }
     } catch (const CArchiveException& e) {
         // The scan has passed, so only a file changed in place under us gets here.
-        throw CToolError(m_strPath + ": " + CTextForm::OneLine(e.what()));
+        throw CToolError(CTextForm::Escaped(m_strPath) + ": " + CTextForm::OneLine(e.what()));
     }
     progress.Finish();
 }
@@ -86,7 +89,8 @@ void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, const u
     image.AddRun(pb, nCount);
     CArchive ar(&image, CArchive::load);
     if (m_store->Serialize(ar) != 1) {
-        throw CToolError(m_strPath + ": the module ran out of memory for stream " + strName);
+        throw CToolError(CTextForm::Escaped(m_strPath) +
+                         ": the module ran out of memory for stream " + strName);
     }
     m_sizes[CString(strName.c_str())] = nCount;
 }
@@ -156,7 +160,8 @@ void CStoreFile::Save() {
         std::unique_ptr<CFile> pFiltered;
         if (m_sinkFilter) pFiltered = m_sinkFilter(pTemp->GetFile());
         CFile& sink = pFiltered ? *pFiltered : pTemp->GetFile();
-        CProgressFile progress(sink, nTotal, m_pProgress, "saving " + m_strPath);
+        CProgressFile progress(sink, nTotal, m_pProgress,
+                               "saving " + CTextForm::Escaped(m_strPath));
         {
             CArchive ar(&progress, CArchive::store);
             m_store->Serialize(ar);
@@ -165,13 +170,16 @@ void CStoreFile::Save() {
         progress.Finish();
         pTemp->Commit();
     } catch (const std::exception& e) {
-        std::string strReason =
-            dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? "out of memory" : e.what();
+        std::string strReason = e.what();
+        if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) strReason = "out of memory";
+        if (auto pFault = dynamic_cast<const CFileException*>(&e)) {
+            strReason = CTextForm::FileFault(*pFault);
+        }
         if (pTemp && pTemp->IsInPlace()) {
-            throw CToolError(m_strPath + ": saved, but " + strReason +
+            throw CToolError(CTextForm::Escaped(m_strPath) + ": saved, but " + strReason +
                              "; the new content may not be on disk yet");
         }
-        throw CToolError(m_strPath + ": not saved: " + strReason +
+        throw CToolError(CTextForm::Escaped(m_strPath) + ": not saved: " + strReason +
                          (bExisted ? "; the file is unchanged" : "; no file was made"));
     }
 }

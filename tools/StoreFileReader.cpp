@@ -32,7 +32,7 @@ CStoreFileReader::CStoreFileReader(CFile& file, std::string strName)
 CStoreFileReader::~CStoreFileReader() = default;
 
 void CStoreFileReader::Raise(const char* pszWords) const {
-    throw CToolError(m_strName + ": " + CTextForm::OneLine(pszWords));
+    throw CToolError(CTextForm::Escaped(m_strName) + ": " + CTextForm::OneLine(pszWords));
 }
 
 void CStoreFileReader::StartPass() {

@@ -3,7 +3,8 @@
 //
 // The version rule: a stream is carried over when the sender's version is equal to or
 // higher than the receiver's. A stream that the receiver lacks is created there at
-// version 1 first, so a sender's stream below version 1 leaves it new and empty.
+// version 1 first, so a sender's stream below version 1 leaves it as a new stream is:
+// version 1 and its first room of zero bytes (kNewStreamCapacity).
 #ifndef SORVEL_TOOLS_TRANSFEROUTCOME_H
 #define SORVEL_TOOLS_TRANSFEROUTCOME_H
 

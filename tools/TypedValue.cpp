@@ -5,6 +5,7 @@
 
 #include "sorvel/ByteOrder.h"
 #include "sorvel/StoreFormat.h"
+#include "tools/NumberArgument.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
 
@@ -45,39 +46,6 @@ std::string TypeList() {
     return "u8, u16, u32, u64, i32, text, counted or hex";
 }
 
-enum class ENumber { ok, notNumber, tooLarge };
-
-// A decimal or 0x-prefixed hex number without sign into *pnValue; notNumber when the
-// text is not one, tooLarge when it is one that exceeds 64 bits.
-ENumber ParseUnsigned(const std::string& strText, uint64_t* pnValue) {
-    size_t i = 0;
-    unsigned nBase = 10;
-    if (strText.size() > 2 && strText[0] == '0' && (strText[1] == 'x' || strText[1] == 'X')) {
-        nBase = 16;
-        i = 2;
-    }
-    if (i == strText.size()) return ENumber::notNumber;
-    uint64_t nValue = 0;
-    bool bTooLarge = false;
-    for (; i < strText.size(); ++i) {
-        char c = strText[i];
-        unsigned nDigit;
-        if (c >= '0' && c <= '9') {
-            nDigit = static_cast<unsigned>(c - '0');
-        } else if (nBase == 16 && c >= 'a' && c <= 'f') {
-            nDigit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (nBase == 16 && c >= 'A' && c <= 'F') {
-            nDigit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return ENumber::notNumber;
-        }
-        if (nValue > (UINT64_MAX - nDigit) / nBase) bTooLarge = true;
-        nValue = nValue * nBase + nDigit;
-    }
-    *pnValue = nValue;
-    return bTooLarge ? ENumber::tooLarge : ENumber::ok;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -105,7 +73,8 @@ CTypedValue CTypedValue::Parse(const std::string& strArgument) {
     std::string strValue = strArgument.substr(nColon + 1);
     const CTypeInfo* pInfo = FindType(strType);
     if (pInfo == nullptr)
-        Fail(strArgument, "unknown type '" + strType + "' (use " + TypeList() + ")");
+        Fail(strArgument,
+             "unknown type " + CTextForm::Quoted(strType) + " (use " + TypeList() + ")");
 
     switch (pInfo->eType) {
         case typeText:
@@ -120,41 +89,43 @@ CTypedValue CTypedValue::Parse(const std::string& strArgument) {
                 int nHigh = HexDigit(strValue[i]);
                 int nLow = HexDigit(strValue[i + 1]);
                 if (nHigh < 0 || nLow < 0) {
-                    Fail(strArgument, "'" + strValue.substr(i, 2) + "' is not a hex byte");
+                    Fail(strArgument,
+                         CTextForm::Quoted(strValue.substr(i, 2)) + " is not a hex byte");
                 }
                 strBytes += static_cast<char>(nHigh * 16 + nLow);
             }
             return CTypedValue(typeHex, 0, strBytes);
         }
         case typeI32: {
-            bool bNegative = !strValue.empty() && strValue[0] == '-';
-            uint64_t nMagnitude;
-            ENumber eNumber = ParseUnsigned(bNegative ? strValue.substr(1) : strValue, &nMagnitude);
-            if (eNumber == ENumber::notNumber) {
-                Fail(strArgument, "'" + strValue + "' is not a number");
+            int64_t nValue;
+            switch (CNumberArgument::Parse(strValue, INT32_MIN, INT32_MAX, &nValue)) {
+                case CNumberArgument::EParse::notNumber:
+                    Fail(strArgument, CTextForm::Quoted(strValue) + " is not a number");
+                case CNumberArgument::EParse::outOfRange:
+                    Fail(strArgument, CTextForm::Escaped(strValue.data(), strValue.size()) +
+                                          " does not fit in i32 (-2147483648 to 2147483647)");
+                case CNumberArgument::EParse::ok:
+                    break;
             }
-            if (eNumber == ENumber::tooLarge ||
-                (bNegative ? nMagnitude > 0x80000000u : nMagnitude > 0x7FFFFFFFu)) {
-                Fail(strArgument, strValue + " does not fit in i32 (-2147483648 to 2147483647)");
-            }
-            uint32_t nImage = bNegative
-                                  ? static_cast<uint32_t>(0u - static_cast<uint32_t>(nMagnitude))
-                                  : static_cast<uint32_t>(nMagnitude);
-            return CTypedValue(typeI32, nImage, std::string());
+            return CTypedValue(typeI32, static_cast<uint32_t>(static_cast<int32_t>(nValue)),
+                               std::string());
         }
         default: {
-            uint64_t nValue;
-            ENumber eNumber = ParseUnsigned(strValue, &nValue);
-            if (eNumber == ENumber::notNumber) {
-                Fail(strArgument,
-                     "'" + strValue + "' is not a number" +
-                         (!strValue.empty() && strValue[0] == '-' ? " of an unsigned type" : ""));
-            }
             uint64_t nMax =
                 pInfo->nWidth == 8 ? UINT64_MAX : (uint64_t{1} << (8 * pInfo->nWidth)) - 1;
-            if (eNumber == ENumber::tooLarge || nValue > nMax) {
-                Fail(strArgument, strValue + " does not fit in " + pInfo->pszName + " (0 to " +
-                                      std::to_string(nMax) + ")");
+            uint64_t nValue;
+            switch (CNumberArgument::ParseUnsigned(strValue, nMax, &nValue)) {
+                case CNumberArgument::EParse::notNumber:
+                    Fail(strArgument,
+                         CTextForm::Quoted(strValue) + " is not a number" +
+                             (!strValue.empty() && strValue[0] == '-' ? " of an unsigned type"
+                                                                      : ""));
+                case CNumberArgument::EParse::outOfRange:
+                    Fail(strArgument, CTextForm::Escaped(strValue.data(), strValue.size()) +
+                                          " does not fit in " + pInfo->pszName + " (0 to " +
+                                          std::to_string(nMax) + ")");
+                case CNumberArgument::EParse::ok:
+                    break;
             }
             return CTypedValue(pInfo->eType, nValue, std::string());
         }
@@ -165,8 +136,8 @@ CTypedValue CTypedValue::ParseType(const std::string& strArgument) {
     if (strArgument.compare(0, 4, "hex:") == 0) {
         uint64_t nCount;
         // No stream holds more bytes than a record's size can say.
-        if (ParseUnsigned(strArgument.substr(4), &nCount) != ENumber::ok ||
-            nCount > sorvel::format::kMaxStreamSize) {
+        if (CNumberArgument::ParseUnsigned(strArgument.substr(4), sorvel::format::kMaxStreamSize,
+                                           &nCount) != CNumberArgument::EParse::ok) {
             Fail(strArgument, "hex:N reads N raw bytes, N a number up to " +
                                   std::to_string(sorvel::format::kMaxStreamSize));
         }

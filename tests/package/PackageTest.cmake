@@ -13,7 +13,7 @@
 # Prints "SKIPPED: ..." and stops when cpack, dpkg-deb or dpkg is missing.
 #
 # Further variables: CPACK (the cpack beside the build's cmake), READELF, VERSION (the
-# project's), HOST_DIR (the host's sources), C_COMPILER, C_FLAGS and LINKER_FLAGS (as
+# project's), MAN_PAGE (the manual page's file name when the build made one), HOST_DIR (the host's sources), C_COMPILER, C_FLAGS and LINKER_FLAGS (as
 # the build has them), GENERATOR; for the C host under the sanitizer build,
 # HOST_LIBRARIES (what links the sanitizer's C++ run time).
 cmake_minimum_required(VERSION 3.25)
@@ -149,7 +149,7 @@ elseif(STEP STREQUAL "control")
     list(FILTER paths EXCLUDE REGEX "^\\./usr/include/sorvel/[A-Za-z_]+\\.h$")
     # The Python package of a build that has it; the test python.package checks its files.
     list(FILTER paths EXCLUDE REGEX "^\\./usr/lib/python3/dist-packages/sorvel/[A-Za-z0-9_.-]+$")
-    foreach(header sorvel.h sorvel_c.h archive_c.h String.h Archive.h MemFile.h File.h)
+    foreach(header sorvel.h sorvel_c.h archive_c.h String.h Archive.h MemFile.h File.h Version.h)
         if(NOT "./usr/include/sorvel/${header}" IN_LIST headers)
             message(FATAL_ERROR "the package lacks include/sorvel/${header}: ${headers}")
         endif()
@@ -158,7 +158,11 @@ elseif(STEP STREQUAL "control")
         ./usr/bin/sorvel
         ./usr/lib/cmake/Sorvel/SorvelConfig.cmake ./usr/lib/cmake/Sorvel/SorvelConfigVersion.cmake
         ./usr/lib/libsorvelcl.so ./usr/lib/libsorvelcl.so.1 ./usr/lib/libsorvelcl.so.${VERSION}
-        ./usr/lib/pkgconfig/sorvel.pc ./usr/lib/sorvel/sorvel.so)
+        ./usr/lib/pkgconfig/sorvel.pc ./usr/lib/sorvel/sorvel.so
+        ./usr/share/bash-completion/completions/sorvel)
+    if(MAN_PAGE)
+        list(APPEND expected ./usr/share/man/man1/${MAN_PAGE})
+    endif()
     # The CMake package's target files, one per build type besides the common one.
     if(NOT "./usr/lib/cmake/Sorvel/SorvelTargets.cmake" IN_LIST paths)
         message(FATAL_ERROR "the package lacks SorvelTargets.cmake: ${paths}")
@@ -186,7 +190,7 @@ elseif(STEP STREQUAL "program")
     run_program(read ${store} s u32 text)
     expect_equal("${OUT}" "7\npackaged\n" "sorvel read")
     run_program(ls ${store})
-    expect_match("${OUT}" "^s +1 +13\ntotal: 1 stream" "sorvel ls")
+    expect_match("${OUT}" "^'s' +1 +13\ntotal: 1 stream" "sorvel ls")
     run_program(check ${store})
 
 elseif(STEP STREQUAL "pkgconfig")

@@ -48,7 +48,7 @@ TEST_F(AsLoadingTest, ReadingCommandsGiveTheRecordThatLoadingKeeps) {
     result = Run({"ls", strPath});
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut,
-              "a\\x00b  2  7\n"
+              "'a\\x00b'  2  7\n"
               "total: 1 stream, 7 bytes\n");
     result = Run({"ls", "--json", strPath});
     EXPECT_EQ(result.m_strOut,

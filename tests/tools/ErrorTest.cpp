@@ -92,8 +92,6 @@ TEST_F(ErrorTest, AMalformedValueIsRefusedBeforeAnythingChanges) {
              "'float': unknown type to read (use u8, u16, u32, u64, i32, text, counted or hex:N)"},
         {{"read", strPath, "s", "hex:-1"},
          strFile + "'hex:-1': hex:N reads N raw bytes, N a number up to 2147483647"},
-        {{"version", strPath, "s", "4294967296"},
-         strFile + "version 4294967296 does not fit in a version (-2147483648 to 2147483647)"},
     };
     for (const auto& c : cases) ExpectRefused(c.args, c.strLine, strPath);
 }
@@ -215,6 +213,42 @@ TEST_F(ErrorTest, CheckAlsoRefusesWhatLoadingWouldSilentlyAccept) {
                   "a 1-byte length, not 3\n");
 }
 
+// A name of 255 characters is the first that needs the 3-byte length, and one of 65534
+// the first that needs the 7-byte one (0xfffe is no length): check takes each form at its place
+// only.
+TEST_F(ErrorTest, CheckTakesEachNameInItsShortestLengthFormOnly) {
+    using EForm = CImageBuilder::EForm;
+    const struct {
+        size_t nLength;
+        EForm eForm;
+        const char* pszFault;  // null when the form is the shortest
+    } cases[] = {
+        {254, EForm::u8, nullptr},
+        {254, EForm::u16, "254 characters take a 1-byte length, not 3"},
+        {255, EForm::u16, nullptr},
+        {255, EForm::u32, "255 characters take a 3-byte length, not 7"},
+        {65533, EForm::u16, nullptr},
+        {65533, EForm::u32, "65533 characters take a 3-byte length, not 7"},
+        {65534, EForm::u32, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nLength));
+        const std::string strName(c.nLength, 'n');
+        const std::string strPath =
+            MakeFile("form.sv", CImageBuilder().AddWithSize(strName, 1, 0, {}, c.eForm).String());
+        CProgramResult result = Run({"check", strPath});
+        if (c.pszFault == nullptr) {
+            ExpectSuccess(result);
+            continue;
+        }
+        EXPECT_EQ(result.m_nExitCode, 1);
+        // A quoted name is cut after 200 bytes.
+        EXPECT_EQ(result.m_strOut,
+                  strPath + ": record 1 ('" + std::string(200, 'n') +
+                      "'...): bad string form of the name at byte 4: " + c.pszFault + "\n");
+    }
+}
+
 TEST_F(ErrorTest, ClaimsTheFileDoesNotBackCostNoMemory) {
     // A 2 GiB stream and a 4 GiB name, each claimed by a file of a few bytes.
     const std::string strSize = MakeFile(
@@ -282,12 +316,36 @@ TEST_F(ErrorTest, RandomDamageNeverCrashesAndCheckAgreesWithLoading) {
 
 TEST_F(ErrorTest, AnOutputThatCannotBeWrittenIsAFailure) {
     const std::string strPath = MakeStore("f.sv");
-    for (const std::string strCommand : {"ls", "cat", "dump", "check"}) {
-        std::string strLine = "'" + m_strProgram + "' " + strCommand + " '" + strPath + "'" +
-                              (strCommand == "cat" ? " s" : "") + " > /dev/full";
+    // Output that fails inside the command's loop, long before its end: a stream of 1 MiB
+    // to cat and dump, and 3000 streams to list.
+    CImageBuilder many;
+    for (int i = 0; i < 3000; ++i) many.Add("stream " + std::to_string(i), 1, "");
+    const std::string strMany = MakeFile("many.sv", many.String());
+    const std::string strBig =
+        MakeFile("big.sv", CImageBuilder().Add("s", 1, std::string(1 << 20, 'b')).String());
+    const std::vector<std::string> commands = {
+        "ls '" + strPath + "'",    "cat '" + strPath + "' s", "dump '" + strPath + "'",
+        "check '" + strPath + "'", "ls '" + strMany + "'",    "ls --json '" + strMany + "'",
+        "cat '" + strBig + "' s",  "dump '" + strBig + "'",   "read '" + strBig + "' s hex:4096",
+    };
+    for (const std::string& strCommand : commands) {
+        std::string strLine = "'" + m_strProgram + "' " + strCommand + " > /dev/full";
         CProgramResult result = CProgramRunner("/bin/sh").Run({"-c", strLine});
         ExpectFailure(result, 1, "sorvel: cannot write to the output: No space left on device");
     }
+}
+
+TEST_F(ErrorTest, AnInputThatCannotBeReadLeavesTheFileAsItWas) {
+    const std::string strPath = MakeStore("f.sv");
+    CountFiles();
+    const std::string strBefore = Contents(strPath);
+    // Standard input is a folder: every read of it fails.
+    std::string strLine =
+        "'" + m_strProgram + "' put '" + strPath + "' s - < '" + m_dir.GetPath() + "'";
+    CProgramResult result = CProgramRunner("/bin/sh").Run({"-c", strLine});
+    ExpectFailure(result, 1, "sorvel: cannot read the input: Is a directory");
+    EXPECT_EQ(Contents(strPath), strBefore);
+    EXPECT_EQ(m_dir.List().size(), m_nFiles);
 }
 
 TEST_F(ErrorTest, AMissingOrWrongModuleIsAClearError) {

@@ -50,10 +50,13 @@ TEST_F(InstalledTest, TheLayoutIsTheOneHostsAndPackagesRelyOn) {
           "include/sorvel/sorvel.h", "include/sorvel/String.h", "include/sorvel/File.h",
           "include/sorvel/FileException.h", "include/sorvel/MemFile.h", "include/sorvel/Archive.h",
           "include/sorvel/ArchiveException.h", "include/sorvel/ByteOrder.h",
-          "include/sorvel/Export.h", "lib/pkgconfig/sorvel.pc",
+          "include/sorvel/Export.h", "include/sorvel/Version.h", "lib/pkgconfig/sorvel.pc",
           "lib/cmake/Sorvel/SorvelConfig.cmake", "lib/cmake/Sorvel/SorvelConfigVersion.cmake",
-          "lib/cmake/Sorvel/SorvelTargets.cmake"}) {
+          "lib/cmake/Sorvel/SorvelTargets.cmake", "share/bash-completion/completions/sorvel"}) {
         EXPECT_TRUE(CScratchDir::Exists(kPrefix + "/" + pszFile)) << pszFile;
+    }
+    if (SORVEL_TEST_MAN_PAGE[0] != '\0') {
+        EXPECT_TRUE(CScratchDir::Exists(kPrefix + "/share/man/man1/" SORVEL_TEST_MAN_PAGE));
     }
 }
 
@@ -66,7 +69,7 @@ TEST_F(InstalledTest, TheProgramFindsItsModuleAndLayerWithNoEnvironment) {
     ExpectSuccess(result);
     EXPECT_EQ(result.m_strOut, "7\ninstalled\n");
     result = RunBare({"ls", strPath});
-    EXPECT_EQ(result.m_strOut, "s  1  14\np  1   5\ntotal: 2 streams, 19 bytes\n");
+    EXPECT_EQ(result.m_strOut, "'s'  1  14\n'p'  1   5\ntotal: 2 streams, 19 bytes\n");
     EXPECT_EQ(RunBare({"check", strPath}).m_nExitCode, 0);
 }
 

@@ -91,6 +91,34 @@ TEST_F(SaveFailureTest, AFullDiskAtAnyPointLeavesTheFileAsItWas) {
     EXPECT_EQ(Run({"cat", m_strPath, "s"}).m_strOut, strData);
 }
 
+// A merge or a copy says what it carried over only once that is saved.
+TEST_F(SaveFailureTest, AFailedMergeOrCopyReportsNothingAsCarriedOver) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's own write interceptor takes the place of the preloaded one";
+#endif
+#endif
+    const std::string strSource = Path("src.sv");
+    CScratchDir::WriteFile(strSource, CImageBuilder().Add("s", 9, "newer").String());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"merge", m_strPath, strSource},
+          std::vector<std::string>{"copy", strSource, m_strPath}}) {
+        CProgramRunner runner = Program();
+        runner.SetVariable("LD_PRELOAD", SORVEL_TEST_DISK_FULL_PATH);
+        runner.SetVariable("SORVEL_TEST_DISK_FULL_AFTER", "10");
+        CProgramResult result = runner.Run(args);
+        EXPECT_EQ(result.m_nExitCode, 1) << args[0] << result.Describe();
+        EXPECT_EQ(result.m_strOut, "") << args[0];
+        EXPECT_EQ(result.m_strErr.rfind("sorvel: " + m_strPath + ": not saved: ", 0), 0u)
+            << result.m_strErr;
+        EXPECT_EQ(Contents(m_strPath), m_strBefore);
+    }
+    CProgramResult result = Run({"merge", m_strPath, strSource});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              strSource + ": carried over 's': source version 9, destination version 5\n");
+}
+
 TEST_F(SaveFailureTest, AFaultInTheInputLeavesTheFileAsItWas) {
     ExpectFailure(Run({"put", m_strPath, "s", m_dir.GetPath()}), 1,
                   "sorvel: cannot read from '" + m_dir.GetPath() + "': Is a directory");

@@ -205,15 +205,14 @@ TEST_F(StoreFileTest, ProgressBarsGoWhereTheyAreSentForLargeFilesOnly) {
         Put(file, "big", 1, std::string(5 * 1024 * 1024, 'b'));
         file.Save();
     }
-    EXPECT_NE(progress.str().find("\rsaving " + strPath + " [##############################] 100%"),
-              std::string::npos);
+    EXPECT_EQ(progress.str().rfind("\rsaving ", 0), 0u) << progress.str().substr(0, 200);
+    EXPECT_NE(progress.str().find("big.sv [################] 100%"), std::string::npos);
     progress.str("");
     CStoreFile loaded(m_loader, strPath);
     loaded.SetProgressOutput(&progress);
     loaded.Load();
-    EXPECT_NE(
-        progress.str().find("\rloading " + strPath + " [##############################] 100%"),
-        std::string::npos);
+    EXPECT_EQ(progress.str().rfind("\rloading ", 0), 0u) << progress.str().substr(0, 200);
+    EXPECT_NE(progress.str().find("big.sv [################] 100%"), std::string::npos);
     EXPECT_EQ(progress.str().back(), '\n');
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 
 namespace {
@@ -20,9 +22,44 @@ TEST(TextFormTest, QuotedKeepsANameOnOneLineAndShowsUtf8AsItIs) {
         {"back\\slash", "'back\\x5cslash'"},
         {"del\x7f", "'del\\x7f'"},
         {"caf\xc3\xa9", "'caf\xc3\xa9'"},
+        {"nbsp\xc2\xa0", "'nbsp\xc2\xa0'"},
+        // C1 controls, which terminals obey, and bytes that are not UTF-8.
+        {"csi\xc2\x9b", "'csi\\xc2\\x9b'"},
+        {"nel\xc2\x85", "'nel\\xc2\\x85'"},
+        {"bad\xff", "'bad\\xff'"},
+        {"cut\xe2\x82", "'cut\\xe2\\x82'"},
+        {"overlong\xc0\xaf", "'overlong\\xc0\\xaf'"},
+        {"beyond\xf4\x90\x80\x80", "'beyond\\xf4\\x90\\x80\\x80'"},
     };
     for (const auto& c : cases) EXPECT_EQ(CTextForm::Quoted(c.strName), c.pszQuoted);
     EXPECT_EQ(CTextForm::Quoted("abcdef", 6, 3), "'abc'...");
+    // A cut never splits a character into escapes.
+    EXPECT_EQ(CTextForm::Quoted("\xc3\xa9\xc3\xa9\xc3\xa9", 6, 3), "'\xc3\xa9'...");
+    EXPECT_EQ(CTextForm::Escaped("a'b\\c\n"), "a\\x27b\\x5cc\\x0a");
+}
+
+TEST(TextFormTest, OneLineEscapesWhatATerminalWouldObeyAndKeepsTheWords) {
+    EXPECT_EQ(CTextForm::OneLine("at 'x\\x0a': two\nlines\r\xc2\x9b\xff caf\xc3\xa9"),
+              "at 'x\\x0a': two\\x0alines\\x0d\\xc2\\x9b\\xff caf\xc3\xa9");
+    CFileException e("cannot open", ENOENT, "a\nb'c");
+    EXPECT_EQ(CTextForm::FileFault(e), "cannot open 'a\\x0ab\\x27c': No such file or directory");
+}
+
+TEST(TextFormTest, WidthCountsTerminalColumns) {
+    const struct {
+        const char* psz;
+        size_t nWidth;
+    } cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"caf\xc3\xa9", 4},
+        {"cafe\xcc\x81", 4},              // a combining accent takes no column
+        {"\xe6\x97\xa5\xe6\x9c\xac", 4},  // two wide characters
+        {"\xef\xbc\xa1", 2},              // a full-width letter
+        {"\xf0\x9f\x98\x80", 2},          // an emoji
+        {"\xe2\x82\xac", 1},              // the euro sign
+    };
+    for (const auto& c : cases) EXPECT_EQ(CTextForm::Width(c.psz), c.nWidth) << c.psz;
 }
 
 TEST(TextFormTest, JsonEscapesControlsAndReplacesBytesThatAreNotUtf8) {
@@ -39,9 +76,19 @@ TEST(TextFormTest, JsonEscapesControlsAndReplacesBytesThatAreNotUtf8) {
         {"cut\xc3", "\"cut\\ufffd\""},
         {"overlong\xc0\xaf", "\"overlong\\ufffd\\ufffd\""},
         {"surrogate\xed\xa0\x80", "\"surrogate\\ufffd\\ufffd\\ufffd\""},
+        {"beyond\xf4\x90\x80\x80", "\"beyond\\ufffd\\ufffd\\ufffd\\ufffd\""},
+        {"last\xf4\x8f\xbf\xbf", "\"last\xf4\x8f\xbf\xbf\""},
+        {"csi\xc2\x9b", "\"csi\\u009b\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CTextForm::Json(c.strName.data(), c.strName.size()), c.pszJson);
+}
+
+TEST(TextFormTest, IsUtf8TellsValidTextFromBytes) {
+    EXPECT_TRUE(CTextForm::IsUtf8("caf\xc3\xa9", 5));
+    EXPECT_TRUE(CTextForm::IsUtf8("", 0));
+    EXPECT_FALSE(CTextForm::IsUtf8("caf\xc3", 4));
+    EXPECT_FALSE(CTextForm::IsUtf8("\xf4\x90\x80\x80", 4));
 }
 
 TEST(TextFormTest, HexGivesTwoLowerCaseDigitsPerByte) {

@@ -1,8 +1,8 @@
-/* A host of the sorvel module written in C and built outside the project, from the
- * installed headers (sorvel/sorvel_c.h, sorvel/archive_c.h) and class-library layer
- * alone. It loads the module, makes a store, writes a counted text and a value, saves
- * the store into FILE, loads FILE into a second store and reads both back; then it
- * loads a cut copy of the image and expects the fault in words.
+/* A sample host of the sorvel module written in C and built outside the project, from
+ * the installed headers (sorvel/sorvel_c.h, sorvel/archive_c.h) and class-library layer
+ * alone (CMakeLists.txt beside it, or pkg-config: see README.md). It loads the module, makes a
+ * store, writes a counted text and a value, saves the store into FILE, loads FILE into a second
+ * store and reads both back; then it loads a cut copy of the image and expects the fault in words.
  *
  * Usage: host FILE [MODULE]   (MODULE defaults to the one the build was told of)
  * Prints "host: module PATH" and "host: ok: TEXT VALUE"; exit status 0 on success. */
@@ -10,8 +10,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "sorvel/Version.h"
 #include "sorvel/archive_c.h"
 #include "sorvel/sorvel_c.h"
+
+/* The interfaces' slots and the image's bytes hold within one major version. */
+#if SORVEL_VERSION_MAJOR != 1
+#error "this host is written for sorvel 1.x"
+#endif
 
 /* The host's registry keeps the one object it is given: the module's factory. */
 typedef struct CRegistryC {
@@ -34,13 +40,13 @@ static const OVRegistryCVtbl s_registryVtbl = {RegistryQueryInterface, RegistryA
                                                RegistryRegister};
 
 /* The host's application object answers OVID_REGISTRY with the registry. */
-typedef struct CApp {
+typedef struct CAppC {
     OVUnknownC m_base;
     CRegistryC* m_pRegistry;
-} CApp;
+} CAppC;
 
 static OVUnknownC* AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
-    return nId == OVID_REGISTRY ? (OVUnknownC*)&((CApp*)pThis)->m_pRegistry->m_base : NULL;
+    return nId == OVID_REGISTRY ? (OVUnknownC*)&((CAppC*)pThis)->m_pRegistry->m_base : NULL;
 }
 static int32_t AppAddRef(OVUnknownC* pThis) {
     (void)pThis;
@@ -75,7 +81,7 @@ int main(int argc, char** argv) {
     void* pSymbol;
     SorvelLoadAppFuncC pfnLoadApp;
     CRegistryC registry = {{&s_registryVtbl}, NULL};
-    CApp app = {{&s_appVtbl}, NULL};
+    CAppC app = {{&s_appVtbl}, NULL};
     OVSorvelFacC* pFactory;
     OVSorvelC* pStore;
     OVSorvelC* pLoaded;

@@ -1,7 +1,11 @@
-// A host of the sorvel module built outside the project, from the installed headers and
-// class-library layer alone. It loads the module, makes a store, writes two values,
-// saves the store into FILE through the archive, loads FILE into a second store and
-// reads the values back.
+// A sample host of the sorvel module, built outside the project from the installed
+// headers and class-library layer alone (CMakeLists.txt beside it, or pkg-config: see
+// README.md). It loads the module, makes a store, writes two values, saves the store into
+// FILE through the archive, loads FILE into a second store and reads the values back.
+//
+// A host gives the module's LoadApp an application object that answers OVID_REGISTRY
+// with a registry; the module registers its store factory there under OVID_SORVELFAC,
+// and the host reaches stores only through OVSorvelFac and OVSorvel.
 //
 // Usage: host FILE [MODULE]   (MODULE defaults to the one the build was told of)
 #include <dlfcn.h>
@@ -10,10 +14,17 @@
 #include <cstring>
 #include <map>
 
+#include "sorvel/Version.h"
 #include "sorvel/sorvel.h"
+
+// The interfaces' slots and the image's bytes hold within one major version.
+#if SORVEL_VERSION_MAJOR != 1
+#error "this host is written for sorvel 1.x"
+#endif
 
 namespace {
 
+// Keeps what the module registers; the host asks it for the factory.
 class CRegistry final : public OVRegistry {
 public:
     OVUnknown* QueryInterface(int32_t nId) override {
@@ -27,6 +38,7 @@ public:
     std::map<int32_t, OVUnknown*> m_objects;
 };
 
+// What LoadApp is given: the module finds the registry through it.
 class CApp final : public OVUnknown {
 public:
     explicit CApp(CRegistry& registry) : m_registry(registry) {}

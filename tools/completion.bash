@@ -1,0 +1,76 @@
+# Completion of the sorvel program's commands, options, types and files for bash;
+# installed as share/bash-completion/completions/sorvel, where bash-completion loads it.
+_sorvel() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="new ls cat dump put write read rm version merge copy check"
+    local command="" i nArgument=0 bEnded=""
+    # The command is the first word that is neither an option nor --module's value; the
+    # arguments after it are counted to tell a file from a name or a type.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        local word=${COMP_WORDS[i]}
+        if [[ -z $bEnded && $word == --module ]]; then
+            ((i++))
+        elif [[ -z $bEnded && $word == --at ]]; then
+            ((i++))
+        elif [[ -z $bEnded && $word == -- ]]; then
+            bEnded=1
+        elif [[ -z $bEnded && $word == -* ]]; then
+            :
+        elif [[ -z $command ]]; then
+            command=$word
+        else
+            ((nArgument++))
+        fi
+    done
+
+    if [[ $prev == --module ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+    fi
+    if [[ $prev == --at ]]; then
+        COMPREPLY=()
+        return
+    fi
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands --module --version --help" -- "$cur"))
+        return
+    fi
+    if [[ -z $bEnded && $cur == -* ]]; then
+        local options="--help --module"
+        case $command in
+            new) options+=" --force" ;;
+            ls) options+=" --json" ;;
+            write | read) options+=" --at" ;;
+        esac
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    # Files where a command takes one; types and values where write and read take them;
+    # nothing for stream names, which only the file knows.
+    local bFile=""
+    case $command in
+        merge | copy) bFile=1 ;;
+        put) ((nArgument == 0 || nArgument == 2)) && bFile=1 ;;
+        read)
+            if ((nArgument >= 2)); then
+                COMPREPLY=($(compgen -W "u8 u16 u32 u64 i32 text counted hex:" -- "$cur"))
+                [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == hex: ]] && compopt -o nospace
+                return
+            fi
+            ;;
+        write)
+            if ((nArgument >= 2)); then
+                COMPREPLY=($(compgen -W "u8: u16: u32: u64: i32: text: counted: hex:" -- "$cur"))
+                compopt -o nospace
+                return
+            fi
+            ;;
+    esac
+    if [[ -n $bFile ]] || ((nArgument == 0)); then
+        COMPREPLY=($(compgen -f -- "$cur"))
+    else
+        COMPREPLY=()
+    fi
+}
+complete -o filenames -o bashdefault -F _sorvel sorvel
