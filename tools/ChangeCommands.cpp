@@ -219,21 +219,22 @@ void CChangeCommands::Report(const std::string& strSender,
     }
 }
 
-int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::string>& sources) {
+int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::string>& sources,
+                           bool bDryRun) {
     std::unique_ptr<CStoreFile> pDest = LoadToChange(strDest);
     for (const std::string& strSource : sources) {
         std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
         Report(strSource, pDest->MergeFrom(*pSource));
     }
-    pDest->Save();
+    if (!bDryRun) pDest->Save();
     return 0;
 }
 
-int CChangeCommands::Copy(const std::string& strSource, const std::string& strDest) {
+int CChangeCommands::Copy(const std::string& strSource, const std::string& strDest, bool bDryRun) {
     std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
     std::unique_ptr<CStoreFile> pDest =
         Exists(strDest) ? LoadToChange(strDest) : OpenStore(strDest);
     Report(strSource, pSource->CopyTo(*pDest));
-    pDest->Save();
+    if (!bDryRun) pDest->Save();
     return 0;
 }

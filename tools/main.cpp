@@ -1,9 +1,10 @@
 // sorvel: create, inspect, edit, merge and check store files from the shell.
 //
 // Usage and dispatch only; the work is CReadCommands' (ls, cat, dump, read, check: the
-// file alone) and CChangeCommands' (new, put, write, rm, version, merge, copy: the module). Exit
-// codes: 0 done, 1 a failure (one line on standard error naming the file and the fault), 2 a usage
-// error.
+// file alone), CChangeCommands' (new, put, write, rm, version, merge, copy: the module) and
+// CSubcommandSet's (diff, tree, stat, export, import). Exit codes: 0 done, 1 a failure (one
+// line on standard error naming the file and the fault), 2 a usage error (diff: 0 the same, 1
+// different, 2 trouble).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +20,7 @@
 
 #include "tools/ChangeCommands.h"
 #include "tools/ReadCommands.h"
+#include "tools/SubcommandSet.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -31,6 +33,7 @@ public:
     std::string m_strModule;
     bool m_bForce = false;
     bool m_bJson = false;
+    bool m_bDryRun = false;
     std::string m_strFile;
     std::string m_strName;
     std::string m_strSource = "-";
@@ -120,15 +123,20 @@ int main(int argc, char** argv) {
         "merge", "Merge the streams of SRC files into DEST under the version rule");
     pMerge->add_option("DEST", args.m_strDest, "The store file merged into")->required();
     pMerge->add_option("SRC", args.m_names, "The store files merged from, in order")->required();
+    pMerge->add_flag("--dry-run", args.m_bDryRun, "Say what would happen; change no file");
 
     CLI::App* pCopy =
         app.add_subcommand("copy", "Copy the streams of SRC into DEST under the version rule");
     pCopy->add_option("SRC", args.m_strFile, "The store file copied from")->required();
     pCopy->add_option("DEST", args.m_strDest, "The store file copied into (made when missing)")
         ->required();
+    pCopy->add_flag("--dry-run", args.m_bDryRun, "Say what would happen; change no file");
 
     CLI::App* pCheck = app.add_subcommand("check", "Check that a file is one whole store image");
     pCheck->add_option("FILE", args.m_strFile, "The store file")->required();
+
+    // diff, tree, stat, export and import: their options, running and failures are the set's.
+    CSubcommandSet more(app, args.m_strModule);
 
     try {
         app.parse(argc, argv);
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
     }
 
     std::ostream* pProgress = ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr;
+    if (more.IsParsed()) return more.Run(std::cout, std::cerr, pProgress);
     CReadCommands reading(std::cout);
     CChangeCommands changing(std::cout, args.m_strModule, pProgress, STDIN_FILENO);
     int nExit = kExitUsage;
@@ -164,8 +173,8 @@ int main(int argc, char** argv) {
                 strFile, args.m_strName,
                 pNewVersion->count() != 0 ? std::optional<int64_t>(args.m_nVersion) : std::nullopt);
         }
-        if (pMerge->parsed()) nExit = changing.Merge(args.m_strDest, args.m_names);
-        if (pCopy->parsed()) nExit = changing.Copy(strFile, args.m_strDest);
+        if (pMerge->parsed()) nExit = changing.Merge(args.m_strDest, args.m_names, args.m_bDryRun);
+        if (pCopy->parsed()) nExit = changing.Copy(strFile, args.m_strDest, args.m_bDryRun);
         if (pCheck->parsed()) nExit = reading.Check(strFile);
         // What is still buffered must reach the output too, or the command failed.
         std::cout.flush();
