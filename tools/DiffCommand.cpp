@@ -215,9 +215,9 @@ int CDiffCommand::Run(const std::string& strA, const std::string& strB, EOutput 
         }
     }
     if (bDifferent) {
-        m_out << strA << " and " << strB << " differ: " << Plural(nOnlyA, "stream", "streams")
-              << " only in " << strA << ", " << nOnlyB << " only in " << strB << ", " << nDiffer
-              << " differing, " << nSame << " the same";
+        m_out << strA << " and " << strB << " differ: " << Plural(nDiffer, "stream", "streams")
+              << " differing, " << nOnlyA << " only in " << strA << ", " << nOnlyB << " only in "
+              << strB << ", " << nSame << " the same";
         if (bOrder && !bSameOrder && bSameNames) m_out << ", in another order";
         m_out << '\n';
     }
