@@ -12,7 +12,7 @@ constexpr size_t kCutAt = 200;
 
 bool StandsForItself(unsigned char b) {
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-           std::strchr("-_.+,=@", b) != nullptr;
+           (b != 0 && std::strchr("-_.+,=@", b) != nullptr);
 }
 
 int HexValue(char ch) {

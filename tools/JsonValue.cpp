@@ -19,10 +19,10 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const std::string& strExpected) const {
-        throw CToolError("at byte " + std::to_string(m_nAt) + ": " +
-                         (m_nAt < m_str.size() ? "" : "the text ends; ") + "expected " +
-                         strExpected);
+    [[noreturn]] void Fail(const std::string& strExpected) const { FailAt(m_nAt, strExpected); }
+    [[noreturn]] void FailAt(size_t nAt, const std::string& strExpected) const {
+        throw CToolError("at byte " + std::to_string(nAt) + ": " +
+                         (nAt < m_str.size() ? "" : "the text ends; ") + "expected " + strExpected);
     }
     bool AtEnd() const { return m_nAt >= m_str.size(); }
     char Peek() const { return AtEnd() ? '\0' : m_str[m_nAt]; }
@@ -188,6 +188,7 @@ private:
                 ++m_nAt;
                 continue;
             }
+            const size_t nEscape = m_nAt;
             ++m_nAt;
             char ch = Peek();
             if (AtEnd()) Fail("an escape after the backslash");
@@ -220,13 +221,13 @@ private:
                 case 'u': {
                     unsigned nCode = ParseHex4();
                     if (nCode >= 0xD800 && nCode < 0xDC00) {
-                        if (!TakeWord("\\u")) Fail("the low half of a surrogate pair");
+                        if (!TakeWord("\\u")) FailAt(nEscape, "the low half of a surrogate pair");
                         unsigned nLow = ParseHex4();
                         if (nLow < 0xDC00 || nLow >= 0xE000)
-                            Fail("the low half of a surrogate pair");
+                            FailAt(nEscape, "the low half of a surrogate pair");
                         nCode = 0x10000 + ((nCode - 0xD800) << 10) + (nLow - 0xDC00);
                     } else if (nCode >= 0xDC00 && nCode < 0xE000) {
-                        Fail("a high surrogate before the low one");
+                        FailAt(nEscape, "a high surrogate before the low one");
                     }
                     AppendUtf8(str, nCode);
                     break;
