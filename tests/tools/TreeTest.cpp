@@ -48,6 +48,17 @@ TEST_F(TreeTest, SortedRecordsAreAChainThatLoadingRebalances) {
     EXPECT_EQ(result.m_strOut.find("as saved"), std::string::npos);
     EXPECT_EQ(result.m_strOut.substr(0, 30), "after loading:\n'b'  height 3  ");
     EXPECT_EQ(Run({"tree", "--saved", "--loaded", strPath}).m_nExitCode, 2);
+
+    // Deeper than 32 levels a line says its depth instead of indenting further.
+    std::vector<std::string> names;
+    for (int i = 10; i < 50; ++i) names.push_back("s" + std::to_string(i));
+    result = Run({"tree", "--saved", MakeFile("deep.sv", Empty(names))});
+    ExpectSuccess(result);
+    EXPECT_NE(
+        result.m_strOut.find("\n" + std::string(64, ' ') + "> 's42'  height 8  balance +7\n" +
+                             std::string(64, ' ') + "(depth 33) > 's43'  height 7  balance +6\n"),
+        std::string::npos)
+        << result.m_strOut;
 }
 
 TEST_F(TreeTest, AStoreSavedByTheProgramIsABalancedTree) {
