@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/ToolError.h"
+#include "tools/Utf8Text.h"
 
 class CJsonValue::CParser {
 public:
@@ -184,8 +185,12 @@ private:
             }
             if (b < 0x20) Fail("an escape for a control character in a string");
             if (b != '\\') {
-                str += static_cast<char>(b);
-                ++m_nAt;
+                // JSON is UTF-8 text, and what is read here is written back as such.
+                size_t n = CUtf8Text::SequenceLength(
+                    reinterpret_cast<const uint8_t*>(m_str.data()) + m_nAt, m_str.size() - m_nAt);
+                if (n == 0) Fail("UTF-8 text in a string");
+                str.append(m_str, m_nAt, n);
+                m_nAt += n;
                 continue;
             }
             const size_t nEscape = m_nAt;

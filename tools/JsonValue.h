@@ -1,8 +1,9 @@
 // CJsonValue: a JSON text read into values, for the files the program reads back (the
 // manifest of an exported folder).
 //
-// Parse() takes the whole text (RFC 8259: one value, white space around it). Strings come
-// out as their UTF-8 bytes, \u escapes included (a \u0000 is a 0 byte); a number keeps its
+// Parse() takes the whole text (RFC 8259: one value, white space around it, strings of
+// valid UTF-8). Strings come out as their UTF-8 bytes, \u escapes included (a \u0000 is
+// a 0 byte); a number keeps its
 // text, and AsInteger() reads it when it is a whole number that fits. An object keeps its
 // members in order. Every fault raises CToolError with the byte offset and what was
 // expected ("at byte 17: a ',' or '}' after a member"). Nesting deeper than kMaxDepth is a

@@ -8,6 +8,7 @@
 #include "tools/StoreFileReader.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
+#include "tools/Utf8Text.h"
 
 namespace {
 
@@ -23,25 +24,6 @@ std::string Plural(uint64_t n, const char* pszOne, const char* pszMany) {
     return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
 }
 
-// Length of the valid UTF-8 sequence at pb (nLeft bytes there), 0 when none starts there.
-size_t Utf8Length(const unsigned char* pb, size_t nLeft) {
-    unsigned char b = pb[0];
-    size_t n = b < 0x80             ? 1
-               : (b & 0xE0) == 0xC0 ? 2
-               : (b & 0xF0) == 0xE0 ? 3
-               : (b & 0xF8) == 0xF0 ? 4
-                                    : 0;
-    if (n == 0 || n > nLeft) return 0;
-    uint32_t nCode = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
-    for (size_t i = 1; i < n; ++i) {
-        if ((pb[i] & 0xC0) != 0x80) return 0;
-        nCode = (nCode << 6) | (pb[i] & 0x3Fu);
-    }
-    static const uint32_t anMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (nCode < anMin[n] || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) return 0;
-    return n;
-}
-
 // A name as a Graphviz label shows it: quoted and escaped as the program shows names, then
 // in DOT's string form, and in valid UTF-8 (dot refuses anything else), other bytes as \xHH.
 std::string DotLabel(const CString& strName) {
@@ -49,7 +31,7 @@ std::string DotLabel(const CString& strName) {
     const auto* pb = reinterpret_cast<const unsigned char*>(strQuoted.data());
     std::string str;
     for (size_t i = 0; i < strQuoted.size();) {
-        size_t n = Utf8Length(pb + i, strQuoted.size() - i);
+        size_t n = CUtf8Text::SequenceLength(pb + i, strQuoted.size() - i);
         if (n == 0) {
             str += "\\\\x";
             str += CTextForm::kHexDigits[pb[i] >> 4];

@@ -101,6 +101,7 @@ TEST(ExportManifestTest, AFaultIsNamedWhereItLies) {
          "at byte 8: expected one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u after the backslash"},
         {"{\"a\": \"\\udc00\"}", "at byte 7: expected a high surrogate before the low one"},
         {"{\"a\": \"\\ud800x\"}", "at byte 7: expected the low half of a surrogate pair"},
+        {"{\"a\": \"caf\xc3\xa9 \xe9\"}", "at byte 13: expected UTF-8 text in a string"},
         {"{\"a\": \"open", "at byte 11: the text ends; expected the string's closing quote"},
         {"{\"a\": 01}", "at byte 7: expected a ',' or '}' after a member"},
         {"{} x", "at byte 3: expected the end of the text after the value"},
