@@ -230,7 +230,8 @@ std::string CChangeCommands::Report(const std::string& strSender,
     return strLines;
 }
 
-int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::string>& sources) {
+int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::string>& sources,
+                           bool bDryRun) {
     std::unique_ptr<CStoreFile> pDest = LoadToChange(strDest);
     // What was carried over is told once it is saved: a failed save carries nothing.
     std::string strReport;
@@ -238,17 +239,17 @@ int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::st
         std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
         strReport += Report(strSource, pDest->MergeFrom(*pSource));
     }
-    pDest->Save();
+    if (!bDryRun) pDest->Save();
     m_out << strReport;
     return 0;
 }
 
-int CChangeCommands::Copy(const std::string& strSource, const std::string& strDest) {
+int CChangeCommands::Copy(const std::string& strSource, const std::string& strDest, bool bDryRun) {
     std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
     std::unique_ptr<CStoreFile> pDest =
         Exists(strDest) ? LoadToChange(strDest) : OpenStore(strDest);
     std::string strReport = Report(strSource, pSource->CopyTo(*pDest));
-    pDest->Save();
+    if (!bDryRun) pDest->Save();
     m_out << strReport;
     return 0;
 }

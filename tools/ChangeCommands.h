@@ -45,8 +45,11 @@ public:
     int Remove(const std::string& strFile, const std::vector<std::string>& names);
     int Version(const std::string& strFile, const std::string& strName,
                 std::optional<int64_t> nNew);
-    int Merge(const std::string& strDest, const std::vector<std::string>& sources);
-    int Copy(const std::string& strSource, const std::string& strDest);
+    // With bDryRun, merge and copy do all but save: the files are read, the transfer is
+    // made in memory and reported in the same lines, and no file is made or changed.
+    int Merge(const std::string& strDest, const std::vector<std::string>& sources,
+              bool bDryRun = false);
+    int Copy(const std::string& strSource, const std::string& strDest, bool bDryRun = false);
 
 private:
     // The module, loaded on first use.

@@ -75,11 +75,12 @@ bool CStoreFile::ReadStream(const std::string& strName, std::vector<uint8_t>& by
 void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, const uint8_t* pb,
                            uint32_t nCount) {
     // The image: a count of 1, then the record's header, then the bytes where they lie.
+    const CString strExact(strName.data(), static_cast<uint32_t>(strName.size()));
     CMemFile header;
     {
         CArchive ar(&header, CArchive::store);
         ar << int32_t{1};
-        ar << CString(strName.c_str());
+        ar << strExact;
         ar << nVersion;
         ar << static_cast<int32_t>(nCount);
         ar.Close();
@@ -92,7 +93,16 @@ void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, const u
         throw CToolError(CTextForm::Escaped(m_strPath) +
                          ": the module ran out of memory for stream " + strName);
     }
-    m_sizes[CString(strName.c_str())] = nCount;
+    // A new stream takes part in a later transfer from this store, as a record of the file.
+    if (m_sizes.find(strExact) == m_sizes.end()) {
+        CRecordHeader record;
+        record.m_nIndex = static_cast<uint32_t>(m_records.size());
+        record.m_strName = strExact;
+        record.m_nVersion = nVersion;
+        record.m_nSize = nCount;
+        m_records.push_back(std::move(record));
+    }
+    m_sizes[strExact] = nCount;
 }
 
 std::vector<CTransferOutcome> CStoreFile::Foresee(const CStoreFile& sender,

@@ -60,7 +60,8 @@ public:
     // duplicates raises before the store changes, naming the records and the one that
     // loading would keep.
     void Load(EDuplicates eDuplicates = EDuplicates::load);
-    // The records of the loaded file that loading kept, in file order.
+    // The records of the loaded file that loading kept, in file order, then one for each
+    // stream that PutStream made (its header as put, at no offset).
     const std::vector<CRecordHeader>& GetRecords() const noexcept { return m_records; }
     // The names of the loaded file that more than one record holds.
     const std::vector<CKeptRecords::CDuplicate>& GetDuplicates() const noexcept {
@@ -73,7 +74,8 @@ public:
     int32_t GetVersion(const std::string& strName) const;
     // Puts the whole of the store's stream strName into bytes; false when it has none.
     bool ReadStream(const std::string& strName, std::vector<uint8_t>& bytes) const;
-    // Makes stream strName hold exactly the nCount bytes at pb, with version nVersion.
+    // Makes stream strName (its bytes exactly, 0 bytes included) hold exactly the nCount
+    // bytes at pb, with version nVersion.
     void PutStream(const std::string& strName, int32_t nVersion, const uint8_t* pb,
                    uint32_t nCount);
 
@@ -99,7 +101,7 @@ private:
     CStoreHandle m_store;                                // the store, owned
     std::ostream* m_pProgress = nullptr;                 // progress bars, not owned
     CSinkFilter m_sinkFilter;                            // for tests; empty in the program
-    std::vector<CRecordHeader> m_records;                // kept records of the loaded file
+    std::vector<CRecordHeader> m_records;                // kept records, then streams put
     std::vector<CKeptRecords::CDuplicate> m_duplicates;  // names of more than one record
     std::map<CString, uint32_t, CNameOrder> m_sizes;     // each stream's size, by name
     uint64_t m_nFileLength = 0;                          // bytes of the loaded file

@@ -1,9 +1,10 @@
 // sorvel: create, inspect, edit, merge and check store files from the shell.
 //
 // Usage and dispatch only; the work is CReadCommands' (ls, cat, dump, read, check: the
-// file alone) and CChangeCommands' (new, put, write, rm, version, merge, copy: the module). Exit
-// codes: 0 done, 1 a failure (one line on standard error naming the file and the fault), 2 a usage
-// error (one line naming what was not understood, and the command's usage).
+// file alone), CChangeCommands' (new, put, write, rm, version, merge, copy: the module) and
+// CSubcommandSet's (diff, tree, stat, export, import). Exit codes: 0 done, 1 a failure (one
+// line on standard error naming the file and the fault), 2 a usage error (one line naming what
+// was not understood, and the command's usage); diff: 0 the same, 1 different, 2 trouble.
 //
 // Every option and argument is declared in main() below: a global option with
 // app.add_option (or AddNumber for a number), an option of every command that changes a
@@ -32,6 +33,7 @@
 #include "tools/NumberArgument.h"
 #include "tools/ReadCommands.h"
 #include "tools/TextForm.h"
+#include "tools/SubcommandSet.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -45,6 +47,7 @@ public:
     bool m_bVersion = false;
     bool m_bForce = false;
     bool m_bJson = false;
+    bool m_bDryRun = false;
     std::string m_strFile;
     std::string m_strName;
     std::string m_strSource = "-";
@@ -254,12 +257,14 @@ int main(int argc, char** argv) {
         "merge", "Merge the streams of SRC files into DEST under the version rule");
     pMerge->add_option("DEST", args.m_strDest, "The store file merged into")->required();
     pMerge->add_option("SRC", args.m_names, "The store files merged from, in order")->required();
+    pMerge->add_flag("--dry-run", args.m_bDryRun, "Say what would happen; change no file");
 
     CLI::App* pCopy =
         app.add_subcommand("copy", "Copy the streams of SRC into DEST under the version rule");
     pCopy->add_option("SRC", args.m_strFile, "The store file copied from")->required();
     pCopy->add_option("DEST", args.m_strDest, "The store file copied into (made when missing)")
         ->required();
+    pCopy->add_flag("--dry-run", args.m_bDryRun, "Say what would happen; change no file");
 
     CLI::App* pCheck = app.add_subcommand("check", "Check that a file is one whole store image");
     pCheck->add_option("FILE", args.m_strFile, "The store file")->required();
@@ -269,6 +274,8 @@ int main(int argc, char** argv) {
     for (CLI::App* pCommand : kChanging) pCommand->group("Commands that change a file");
     for (CLI::App* pCommand : {pLs, pCat, pDump, pRead, pCheck})
         pCommand->group("Commands that only read");
+    // diff, tree, stat, export and import: their options, running and failures are the set's.
+    CSubcommandSet more(app, args.m_strModule);
 
     try {
         try {
@@ -300,6 +307,7 @@ int main(int argc, char** argv) {
     }
 
     std::ostream* pProgress = ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr;
+    if (more.IsParsed()) return more.Run(std::cout, std::cerr, pProgress);
     CReadCommands reading(std::cout);
     CChangeCommands changing(std::cout, args.m_strModule, pProgress, STDIN_FILENO);
     int nExit = kExitUsage;
@@ -322,8 +330,8 @@ int main(int argc, char** argv) {
                                          ? std::optional<int64_t>(Number(args.m_strVersion))
                                          : std::nullopt);
         }
-        if (pMerge->parsed()) nExit = changing.Merge(args.m_strDest, args.m_names);
-        if (pCopy->parsed()) nExit = changing.Copy(strFile, args.m_strDest);
+        if (pMerge->parsed()) nExit = changing.Merge(args.m_strDest, args.m_names, args.m_bDryRun);
+        if (pCopy->parsed()) nExit = changing.Copy(strFile, args.m_strDest, args.m_bDryRun);
         if (pCheck->parsed()) nExit = reading.Check(strFile);
         // What is still buffered must reach the output too, or the command failed.
         CheckOutput();

@@ -298,12 +298,35 @@ void AddStoreFileSeeds(std::map<std::string, Bytes>& seeds,
     seeds["cut-inside-count.img"] = Bytes{1, 0};
 }
 
+void AddManifestSeeds(std::map<std::string, Bytes>& seeds) {
+    const std::string strHead = "{\"format\": \"sorvel-export\", \"format_version\": 1, ";
+    seeds["exported.json"] =
+        Text(strHead +
+             "\"store\": \"data.sv\", \"streams\": [\n"
+             "  {\"file\": \"readme\", \"name\": \"readme\", \"name_hex\": "
+             "\"726561646d65\", \"version\": 1, \"size\": 5},\n"
+             "  {\"file\": \"%\", \"name\": \"\", \"name_hex\": \"\", \"version\": "
+             "-2147483648, \"size\": 0},\n"
+             "  {\"file\": \"a%00b\", \"name\": \"a\\u0000b\", \"name_hex\": \"610062\", "
+             "\"version\": 2147483647, \"size\": 3}\n]}\n");
+    seeds["by-hand.json"] = Text(
+        "{\"streams\": [{\"file\": \"x\", \"name\": \"caf\\u00e9 \\ud83d\\ude00\"}, "
+        "{\"file\": \"a%2fb\", \"version\": -7}], \"format\": \"sorvel-export\", "
+        "\"extra\": [null, true, false, 1.5e-3, {}]}");
+    seeds["empty.json"] = Text(strHead + "\"streams\": []}");
+    seeds["bad-version.json"] =
+        Text(strHead + "\"streams\": [{\"file\": \"x\", \"version\": 2147483648}]}");
+    seeds["bad-escape.json"] = Text("{\"a\": \"\\udc00\\q\"}");
+    seeds["deep.json"] = Text(std::string(70, '[') + std::string(70, ']'));
+}
+
 Corpus MakeCorpus() {
     Corpus corpus;
     AddLoadSeeds(corpus["sorvel_load_fuzzer"]);
     AddCallSeeds(corpus["sorvel_calls_fuzzer"]);
     AddTypedValueSeeds(corpus["sorvel_typed_value_fuzzer"]);
     AddStoreFileSeeds(corpus["sorvel_store_file_fuzzer"], corpus["sorvel_load_fuzzer"]);
+    AddManifestSeeds(corpus["sorvel_manifest_fuzzer"]);
     return corpus;
 }
 

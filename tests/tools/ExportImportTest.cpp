@@ -1,0 +1,276 @@
+// sorvel export and import: a file a stream with a manifest, names of every kind, folders
+// with and without a manifest, the version rule, every refusal leaving everything as it
+// was, and export then import giving random stores back as diff sees them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/tools/CliFixture.h"
+
+namespace {
+
+class ExportImportTest : public CliTest {
+protected:
+    std::string Folder(const std::string& strName) const {
+        const std::string strPath = Path(strName);
+        EXPECT_EQ(::mkdir(strPath.c_str(), 0755), 0) << strPath;
+        return strPath;
+    }
+    static std::vector<std::string> Listing(const std::string& strDir) {
+        CProgramResult result = CProgramRunner("/bin/sh").Run(
+            {"-c", "cd '" + strDir + "' && find . -mindepth 1 | LC_ALL=C sort"});
+        std::vector<std::string> names;
+        size_t nStart = 0;
+        for (size_t nEnd; (nEnd = result.m_strOut.find('\n', nStart)) != std::string::npos;
+             nStart = nEnd + 1) {
+            names.push_back(result.m_strOut.substr(nStart, nEnd - nStart));
+        }
+        return names;
+    }
+};
+
+TEST_F(ExportImportTest, ExportWritesAFileAStreamAndTheManifest) {
+    const std::string strName300(300, 'L');
+    const std::string strPath = MakeFile("data.sv", CImageBuilder()
+                                                        .Add("readme", 1, "hello")
+                                                        .Add("", -4, "empty name")
+                                                        .Add("../up", 2, "dots")
+                                                        .Add(std::string("a\0b", 3), 3, "nul")
+                                                        .Add("dir/file", 0, "")
+                                                        .Add(strName300, 5, "long")
+                                                        .String());
+    const std::string strDir = Path("out");
+    CProgramResult result = Run({"export", strPath, strDir});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut,
+              strDir + ": 6 streams of " + strPath + ", 26 bytes, and sorvel-export.json\n");
+    const std::string strCut = std::string(200, 'L') + "~";
+    std::string strHex300;
+    for (int i = 0; i < 300; ++i) strHex300 += "4c";
+    std::vector<std::string> files = Listing(strDir);
+    ASSERT_EQ(files.size(), 7u);
+    EXPECT_EQ(files[0], "./%");
+    EXPECT_EQ(files[1], "./%2e.%2fup");
+    EXPECT_EQ(files[2], "./" + strCut + files[2].substr(2 + strCut.size()));
+    EXPECT_EQ(files[3], "./a%00b");
+    EXPECT_EQ(files[4], "./dir%2ffile");
+    EXPECT_EQ(files[5], "./readme");
+    EXPECT_EQ(files[6], "./sorvel-export.json");
+    EXPECT_EQ(Contents(strDir + "/readme"), "hello");
+    EXPECT_EQ(Contents(strDir + "/%"), "empty name");
+    EXPECT_EQ(Contents(strDir + "/a%00b"), "nul");
+    EXPECT_EQ(Contents(strDir + "/dir%2ffile"), "");
+    EXPECT_EQ(Contents(strDir + "/sorvel-export.json"),
+              "{\"format\": \"sorvel-export\", \"format_version\": 1, \"store\": \"" + strPath +
+                  "\", \"streams\": [\n"
+                  "  {\"file\": \"readme\", \"name\": \"readme\", \"name_hex\": \"726561646d65\", "
+                  "\"version\": 1, \"size\": 5},\n"
+                  "  {\"file\": \"%\", \"name\": \"\", \"name_hex\": \"\", \"version\": -4, "
+                  "\"size\": 10},\n"
+                  "  {\"file\": \"%2e.%2fup\", \"name\": \"../up\", \"name_hex\": \"2e2e2f7570\", "
+                  "\"version\": 2, \"size\": 4},\n"
+                  "  {\"file\": \"a%00b\", \"name\": \"a\\u0000b\", \"name_hex\": \"610062\", "
+                  "\"version\": 3, \"size\": 3},\n"
+                  "  {\"file\": \"dir%2ffile\", \"name\": \"dir/file\", \"name_hex\": "
+                  "\"6469722f66696c65\", \"version\": 0, \"size\": 0},\n"
+                  "  {\"file\": \"" +
+                  files[2].substr(2) + "\", \"name\": \"" + strName300 + "\", \"name_hex\": \"" +
+                  strHex300 + "\", \"version\": 5, \"size\": 4}\n]}\n");
+
+    // Into the new file, exactly the store that was exported.
+    const std::string strBack = Path("back.sv");
+    result = Run({"import", strBack, strDir});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, strBack + ": made with 6 streams from " + strDir + ", 26 bytes\n");
+    CProgramResult diff = Run({"diff", strPath, strBack});
+    EXPECT_EQ(diff.m_nExitCode, 0) << diff.Describe();
+}
+
+TEST_F(ExportImportTest, ExportGoesOnlyIntoANewOrEmptyFolder) {
+    const std::string strPath = MakeFile("data.sv", CImageBuilder().Add("s", 1, "x").String());
+    const std::string strFull = Folder("full");
+    MakeFile("full/other", "mine");
+    ExpectFailure(
+        Run({"export", strPath, strFull}), 1,
+        "sorvel: " + strFull + ": the folder is not empty (export into a new or empty folder)");
+    EXPECT_EQ(Listing(strFull), std::vector<std::string>{"./other"});
+    ExpectFailure(Run({"export", strPath, strPath}), 1, "sorvel: " + strPath + ": not a folder");
+    ExpectFailure(
+        Run({"export", strPath, Path("no/such")}), 1,
+        "sorvel: cannot make the folder '" + Path("no/such") + "': No such file or directory");
+    // A corrupt file makes no folder.
+    const std::string strCut = MakeFile("cut.sv", Contents(strPath).substr(0, 12));
+    ExpectFailure(
+        Run({"export", strCut, Path("made")}), 1,
+        "sorvel: " + strCut + ": the data ends inside the size of stream 's' (at byte 10)");
+    EXPECT_FALSE(CScratchDir::Exists(Path("made")));
+    ExpectSuccess(Run({"export", strPath, Folder("empty")}));
+}
+
+TEST_F(ExportImportTest, AFolderWithoutAManifestGivesEveryRegularFileUnderIt) {
+    const std::string strDir = Folder("docs");
+    Folder("docs/sub");
+    Folder("docs/sub/deeper");
+    MakeFile("docs/readme", "top");
+    MakeFile("docs/.hidden", "h");
+    MakeFile("docs/sub/deeper/notes.txt", "deep");
+    ASSERT_EQ(::symlink("/etc/hostname", (strDir + "/link").c_str()), 0);
+    const std::string strPath = Path("docs.sv");
+    CProgramResult result = Run({"import", strPath, strDir});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, strPath + ": made with 3 streams from " + strDir +
+                                   ", 8 bytes; left out: 1 entry that is neither a regular file "
+                                   "nor a folder\n");
+    EXPECT_EQ(Run({"cat", strPath, "sub/deeper/notes.txt"}).m_strOut, "deep");
+    EXPECT_EQ(Run({"cat", strPath, ".hidden"}).m_strOut, "h");
+
+    // Again into the file: a stream it has keeps its version and takes the file's bytes, a
+    // new one comes at version 1, and the file's other streams stay.
+    ExpectSuccess(Run({"version", strPath, "readme", "6"}));
+    ExpectSuccess(Run({"put", strPath, "mine"}, "kept"));
+    MakeFile("docs/readme", "changed");
+    MakeFile("docs/new", "n");
+    ::unlink((strDir + "/link").c_str());
+    result = Run({"import", strPath, strDir});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, strPath + ": 4 streams from " + strDir +
+                                   ": 4 carried over (1 of them new), 0 kept\n");
+    EXPECT_EQ(Run({"version", strPath, "readme"}).m_strOut, "6\n");
+    EXPECT_EQ(Run({"cat", strPath, "readme"}).m_strOut, "changed");
+    EXPECT_EQ(Run({"version", strPath, "new"}).m_strOut, "1\n");
+    EXPECT_EQ(Run({"cat", strPath, "mine"}).m_strOut, "kept");
+}
+
+TEST_F(ExportImportTest, AManifestsVersionsGoUnderTheVersionRuleIntoAFileThatExists) {
+    const std::string strSource = MakeFile("src.sv", CImageBuilder()
+                                                         .Add("older", 2, "src")
+                                                         .Add("newer", 5, "src")
+                                                         .Add("low", 0, "src")
+                                                         .String());
+    ExpectSuccess(Run({"export", strSource, Path("out")}));
+    const std::string strPath = MakeFile(
+        "dest.sv", CImageBuilder().Add("older", 3, "dest").Add("newer", 4, "dest").String());
+    CProgramResult result = Run({"import", strPath, Path("out")});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, strPath + ": 3 streams from " + Path("out") +
+                                   ": 1 carried over (0 of them new), 2 kept\n"
+                                   "  kept 'older': version 3 in " +
+                                   strPath + " is higher than 2 in " + Path("out") +
+                                   "\n"
+                                   "  kept 'low': new at version 1, higher than 0 in " +
+                                   Path("out") + ", so it stays empty\n");
+    EXPECT_EQ(Run({"cat", strPath, "older"}).m_strOut, "dest");
+    EXPECT_EQ(Run({"cat", strPath, "newer"}).m_strOut, "src");
+    EXPECT_EQ(Run({"cat", strPath, "low"}).m_strOut, std::string(64, '\0'));
+}
+
+// Each refusal is one line, and the store file is as it was (or not made at all).
+TEST_F(ExportImportTest, AManifestThatReachesNoFileOrLeadsOutIsRefusedAndNothingChanges) {
+    const std::string strDir = Folder("in");
+    MakeFile("in/a", "A");
+    MakeFile("outside", "secret");
+    ASSERT_EQ(::symlink("../outside", (strDir + "/out-link").c_str()), 0);
+    ASSERT_EQ(::symlink("a", (strDir + "/in-link").c_str()), 0);
+    const std::string strManifest = strDir + "/sorvel-export.json";
+    auto Manifest = [](const std::string& strStreams) {
+        return "{\"format\": \"sorvel-export\", \"streams\": [" + strStreams + "]}";
+    };
+    const std::string strStore = MakeFile("store.sv", CImageBuilder().Add("keep", 1, "k").String());
+    const std::string strBefore = Contents(strStore);
+    const std::string strHead = "sorvel: " + strManifest + ": stream 1 ('x'): ";
+    const std::string strEnd = "; nothing was imported";
+    const struct {
+        std::string strStreams, strLine;
+    } cases[] = {
+        {"{\"file\": \"missing\", \"name\": \"x\"}",
+         strHead + "no file 'missing' in " + strDir + strEnd},
+        {"{\"file\": \"../outside\", \"name\": \"x\"}",
+         strHead + "the file '../outside' is not a path inside " + strDir +
+             " (no \"..\", \".\", empty part or leading \"/\")" + strEnd},
+        {"{\"file\": \"" + Path("outside") + "\", \"name\": \"x\"}",
+         strHead + "the file '" + Path("outside") + "' is not a path inside " + strDir +
+             " (no \"..\", \".\", empty part or leading \"/\")" + strEnd},
+        {"{\"file\": \"out-link\", \"name\": \"x\"}",
+         strHead + "the file 'out-link' leads out of " + strDir + " (to " + Path("outside") + ")" +
+             strEnd},
+        {"{\"file\": \"a\", \"name\": \"y\"}, {\"file\": \"in-link\", \"name\": \"y\\u0000z\"}",
+         "sorvel: " + strManifest +
+             ": stream 2 ('y\\x00z'): names the stream that stream 1 "
+             "names, since names compare up to their first 0 byte" +
+             strEnd},
+        {"{\"file\": 7}", "sorvel: " + strManifest +
+                              ": stream 1 (at byte 40): \"file\" is not the name of a file" +
+                              strEnd},
+    };
+    for (const auto& c : cases) {
+        MakeFile("in/sorvel-export.json", Manifest(c.strStreams));
+        for (const std::string& strInto : {strStore, Path("new.sv")}) {
+            SCOPED_TRACE(c.strStreams + " into " + strInto);
+            std::vector<std::string> files = m_dir.List();
+            CProgramResult result = Run({"import", strInto, strDir});
+            ExpectFailure(result, 1, c.strLine);
+            EXPECT_EQ(Contents(strStore), strBefore);
+            EXPECT_EQ(m_dir.List(), files) << "a file was made or left behind";
+        }
+    }
+    // A link that stays inside is a file of the folder like any other.
+    MakeFile("in/sorvel-export.json",
+             Manifest("{\"file\": \"in-link\", \"name\": \"x\", \"version\": 4}"));
+    ExpectSuccess(Run({"import", strStore, strDir}));
+    EXPECT_EQ(Run({"cat", strStore, "x"}).m_strOut, "A");
+}
+
+TEST_F(ExportImportTest, ImportShowsProgressOnATerminal) {
+    const std::string strDir = Folder("big");
+    MakeFile("big/blob", std::string(5 << 20, 'b'));
+    CProgramRunner runner = Program();
+    runner.SetErrorToTerminal(true);
+    CProgramResult result = runner.Run({"import", Path("big.sv"), strDir});
+    EXPECT_EQ(result.m_nExitCode, 0) << result.Describe();
+    EXPECT_NE(
+        result.m_strErr.find("\rreading " + strDir + " [##############################] 100%"),
+        std::string::npos)
+        << result.m_strErr.substr(0, 300);
+    EXPECT_EQ(Run({"import", Path("big2.sv"), strDir}).m_strErr, "") << "not on a pipe";
+}
+
+// Random stores with names of every length form and 0 bytes, versions of every sign and
+// empty streams: export, import into a new file, and diff finds them the same.
+TEST_F(ExportImportTest, ExportThenImportGivesRandomStoresBack) {
+    for (uint32_t nSeed = 1; nSeed <= 5; ++nSeed) {
+        SCOPED_TRACE("seed " + std::to_string(nSeed));
+        std::mt19937 random(nSeed);
+        auto Below = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+        CImageBuilder image;
+        std::vector<std::string> names;
+        for (size_t n = Below(30); n-- > 0;) {
+            std::string strName(Below(5) == 0 ? 250 + Below(300) : Below(12), '\0');
+            for (char& ch : strName) ch = "ab./%\0\xff\n~"[Below(10)];
+            // Later names that compare as an earlier one would be dropped by loading.
+            bool bNew = true;
+            for (const std::string& strOld : names)
+                bNew = bNew && strOld.c_str() != std::string(strName.c_str());
+            if (!bNew) continue;
+            names.push_back(strName);
+            std::string strBytes(Below(4) == 0 ? 0 : Below(3000), '\0');
+            for (char& ch : strBytes) ch = static_cast<char>(random());
+            image.Add(strName, static_cast<int32_t>(random()), strBytes);
+        }
+        const std::string strStore = MakeFile("s" + std::to_string(nSeed) + ".sv", image.String());
+        const std::string strDir = Path("x" + std::to_string(nSeed));
+        ExpectSuccess(Run({"export", strStore, strDir}));
+        const std::string strBack = Path("back" + std::to_string(nSeed) + ".sv");
+        ExpectSuccess(Run({"import", strBack, strDir}));
+        CProgramResult diff = Run({"diff", strStore, strBack});
+        EXPECT_EQ(diff.m_nExitCode, 0) << diff.Describe();
+        // Into a copy of the store, every stream comes back at its own version.
+        const std::string strCopy = MakeFile("c" + std::to_string(nSeed) + ".sv", image.String());
+        ExpectSuccess(Run({"import", strCopy, strDir}));
+        EXPECT_EQ(Run({"diff", "--quiet", strStore, strCopy}).m_nExitCode, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// What an interrupted save leaves beside a file is found by the name CAtomicFile gives
+// its temporary file, and nothing else is.
+#include "tools/SaveDebris.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/ScratchDir.h"
+#include "tools/AtomicFile.h"
+
+namespace {
+
+TEST(SaveDebrisTest, ASaveThatIsNotFinishedIsFoundAndNothingElse) {
+    CScratchDir dir;
+    const std::string strLong(230, 'n');  // cut to 200 bytes in the temporary name
+    for (const std::string& strName : {std::string("data.sv"), strLong}) {
+        SCOPED_TRACE(strName.substr(0, 10));
+        const std::string strTarget = dir / strName;
+        CScratchDir::WriteFile(strTarget, "old");
+        const std::string strPrefix = "." + strName.substr(0, 200) + ".sorvel-";
+        for (const char* pszDecoy : {"lock", "ABCDEFG", "abc-ef"})
+            CScratchDir::WriteFile(dir / (strPrefix + pszDecoy), "x");
+        CScratchDir::WriteFile(dir / (strName + ".sorvel-abcdef"), "x");
+        ASSERT_EQ(::mkdir((dir / (strPrefix + "Folder")).c_str(), 0755), 0);
+        EXPECT_TRUE(CSaveDebris::Find(strTarget).empty());
+        {
+            CAtomicFile save(strTarget);
+            save.GetFile().Write("12345", 5);
+            std::vector<CSaveDebris::CFound> found = CSaveDebris::Find(strTarget);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].m_strPath.substr(0, dir.GetPath().size() + 1 + strPrefix.size()),
+                      dir / strPrefix);
+            EXPECT_EQ(found[0].m_nBytes, 5u);
+            EXPECT_TRUE(CScratchDir::Exists(found[0].m_strPath));
+        }
+        EXPECT_TRUE(CSaveDebris::Find(strTarget).empty()) << "the save cleaned up";
+    }
+}
+
+TEST(SaveDebrisTest, ALinkIsFollowedAsASaveFollowsIt) {
+    CScratchDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    CScratchDir::WriteFile(dir / "real/data.sv", "old");
+    ASSERT_EQ(::symlink("real/data.sv", (dir / "link.sv").c_str()), 0);
+    CAtomicFile save(dir / "link.sv");
+    std::vector<CSaveDebris::CFound> found = CSaveDebris::Find(dir / "link.sv");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].m_strPath.find("/real/.data.sv.sorvel-"), std::string::npos)
+        << found[0].m_strPath;
+}
+
+}  // namespace

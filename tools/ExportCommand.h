@@ -1,0 +1,39 @@
+// CExportCommand: `sorvel export FILE DIR`, every stream of a store file to a file of its
+// own in a folder, with a manifest.
+//
+// The streams are those that loading makes, in the file order of their records. Each goes
+// to DIR/NAME, NAME its stream's name made into a safe file name (CExportName: no "/", no
+// "..", no 0 byte, reversible), holding exactly the stream's bytes; the manifest
+// sorvel-export.json (CExportManifest) comes last and gives each stream's file, exact
+// name and version, so that import can make the store again. DIR is made when it does not
+// exist and must be empty when it does, so that nothing of an older export or of anything
+// else mixes in; every file is made new in DIR itself (never through a link), so nothing
+// is written outside it.
+//
+// The file is checked whole before any file is made; then its bytes are read again from
+// the same open file and written piece by piece. Memory: the headers and one piece. A
+// progress bar counts the bytes written (CProgressFile) when pProgress is given. Faults
+// raise CToolError (one line, exit 1); files made before a failure stay, without a
+// manifest.
+#ifndef SORVEL_TOOLS_EXPORTCOMMAND_H
+#define SORVEL_TOOLS_EXPORTCOMMAND_H
+
+#include <ostream>
+#include <string>
+
+class CExportCommand {
+public:
+    // REQUIRES: out and *pProgress outlive the command.
+    CExportCommand(std::ostream& out, std::ostream* pProgress) noexcept
+        : m_out(out), m_pProgress(pProgress) {}
+    CExportCommand(const CExportCommand&) = delete;
+    CExportCommand& operator=(const CExportCommand&) = delete;
+
+    int Run(const std::string& strFile, const std::string& strDir);
+
+private:
+    std::ostream& m_out;
+    std::ostream* m_pProgress;  // progress bars, or null; not owned
+};
+
+#endif  // SORVEL_TOOLS_EXPORTCOMMAND_H
