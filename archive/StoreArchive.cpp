@@ -55,7 +55,9 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
         CNamedStream& stream = pEntry->m_stream;
         reader.Next(header);
         stream.SetVersion(header.m_nVersion);
-        stream.Fill(header.m_nSize, [&reader](void* pb, uint32_t n) { reader.ReadData(pb, n); });
+        // Bytes that the file is known to hold come into one buffer of their size.
+        stream.Fill(header.m_nSize, reader.IsDataBacked(),
+                    [&reader](void* pb, uint32_t n) { reader.ReadData(pb, n); });
         stream.SetName(std::move(header.m_strName));
         // Names are the keys, so the watched stream goes exactly when its name matches.
         bool bWatched = pWatched != nullptr && std::strcmp(pWatched->GetName().GetString(),

@@ -90,6 +90,19 @@ bool CRecordReader::Next(CRecordHeader& header) {
     return true;
 }
 
+bool CRecordReader::IsDataBacked() const noexcept {
+    uint64_t nBuffered = m_ar.GetBufferedCount();
+    if (m_nDataLeft <= nBuffered) return true;
+    try {
+        const CFile* pFile = m_ar.GetFile();
+        uint64_t nLength = pFile->GetLength();
+        uint64_t nPosition = pFile->GetPosition();
+        return nPosition <= nLength && nLength - nPosition >= m_nDataLeft - nBuffered;
+    } catch (...) {  // a file that cannot tell its length or place backs nothing
+        return false;
+    }
+}
+
 uint32_t CRecordReader::ReadData(void* pBuf, uint32_t nCount) {
     if (nCount > m_nDataLeft) nCount = m_nDataLeft;
     if (nCount == 0) return 0;

@@ -65,13 +65,13 @@ public:
     // the stream as it was.
     void SetBuffer(const void* pSource, uint32_t nCount);
     // The buffer becomes exactly nSize bytes taken from read(void* p, uint32_t n), which
-    // delivers n bytes or raises; cursor 0. Sizes up to kFirstReadPiece are allocated
-    // once; a larger buffer grows in doubling pieces as the bytes arrive, so a size that
-    // the data does not back costs memory in step with the data. Whatever read or the
-    // allocator raises comes through; the stream then holds some bytes and must not be
-    // used but destroyed.
+    // delivers n bytes or raises; cursor 0. The buffer is allocated once when the size is
+    // at most kFirstReadPiece or bBacked says the data is there; otherwise it grows in
+    // doubling pieces as the bytes arrive, so a size that the data does not back costs
+    // memory in step with the data. Whatever read or the allocator raises comes through;
+    // the stream then holds some bytes and must not be used but destroyed.
     template <typename Read>
-    void Fill(uint32_t nSize, Read&& read);
+    void Fill(uint32_t nSize, bool bBacked, Read&& read);
 
     // Writes nCount bytes at the cursor, growing the buffer as the rule says.
     void WriteBytes(const void* pSource, uint32_t nCount) noexcept {
@@ -168,13 +168,13 @@ private:
 };
 
 template <typename Read>
-void CNamedStream::Fill(uint32_t nSize, Read&& read) {
+void CNamedStream::Fill(uint32_t nSize, bool bBacked, Read&& read) {
     using sorvel::format::kFirstReadPiece;
     m_nPosition = 0;
     uint32_t nHave = 0;
     for (;;) {
         uint32_t nTarget = nSize;
-        if (nSize > kFirstReadPiece) {
+        if (nSize > kFirstReadPiece && !bBacked) {
             uint64_t nNext = nHave == 0 ? kFirstReadPiece : 2 * static_cast<uint64_t>(nHave);
             if (nNext < nSize) nTarget = static_cast<uint32_t>(nNext);
         }

@@ -49,6 +49,10 @@ public:
     CFile* GetFile() const noexcept { return m_pFile; }
     // Bytes written into or read out of the archive since it was made.
     uint64_t GetPosition() const noexcept;
+    // Loading: bytes read from the file into the buffer and not taken yet.
+    uint32_t GetBufferedCount() const noexcept {
+        return m_nMode == load ? static_cast<uint32_t>(m_lpBufMax - m_lpBufCur) : 0;
+    }
 
     CArchive& operator<<(uint8_t n) { return PutValue(n); }
     CArchive& operator<<(uint16_t n) { return PutValue(n); }

@@ -51,6 +51,10 @@ public:
     uint32_t ReadData(void* pBuf, uint32_t nCount);
     // Bytes of the current record not read yet.
     uint32_t GetDataLeft() const noexcept { return m_nDataLeft; }
+    // True when the archive is known to hold the current record's bytes not read yet:
+    // its buffer and what its file has left cover them. False when they do not, or when
+    // the file cannot tell (a pipe).
+    bool IsDataBacked() const noexcept;
 
     // Archive offset of the next byte the reader would take.
     uint64_t GetPosition() const noexcept { return m_ar.GetPosition(); }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,47 @@ TEST(RecordReaderTest, PassingOverBytesThatEndEarlyIsTheirFault) {
         EXPECT_STREQ(e.what(), "the data ends inside the bytes of stream 'first' (at byte 18)");
     }
     EXPECT_EQ(reader.GetDataLeft(), 0u);
+}
+
+// Whether the archive holds the current record's bytes decides if loading may allocate
+// them at once: a claim the data does not back, or a file that cannot tell, is not.
+TEST(RecordReaderTest, DataIsBackedOnlyWhenTheFileHoldsIt) {
+    struct CSilentFile : CMemFile {
+        using CMemFile::CMemFile;
+        uint64_t GetLength() const override { throw std::runtime_error("a pipe has no length"); }
+    };
+    Bytes image;
+    PutU32(image, 1);
+    Place place = PutRecord(image, "big", 1, Pattern(3u << 20, 4));
+    struct Case {
+        const char* pszLabel;
+        size_t nKeep;  // bytes of the image the file holds
+        bool bSilent;  // the file cannot tell its length
+        bool bBacked;
+    };
+    const Case cases[] = {
+        {"the whole image", image.size(), false, true},
+        {"one byte short", image.size() - 1, false, false},
+        {"only the header", place.nBytes, false, false},
+        {"a file that cannot tell", image.size(), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        std::unique_ptr<CMemFile> pFile = c.bSilent
+                                              ? std::make_unique<CSilentFile>(image.data(), c.nKeep)
+                                              : std::make_unique<CMemFile>(image.data(), c.nKeep);
+        CArchive ar(pFile.get(), CArchive::load, 4096);
+        CRecordReader reader(ar);
+        reader.ReadCount();
+        CRecordHeader header;
+        ASSERT_TRUE(reader.Next(header));
+        EXPECT_EQ(reader.IsDataBacked(), c.bBacked);
+        if (c.bBacked) {
+            uint8_t ab[100];
+            reader.ReadData(ab, sizeof ab);
+            EXPECT_TRUE(reader.IsDataBacked()) << "what is left stays backed";
+        }
+    }
 }
 
 TEST(RecordReaderTest, ANegativeCountIsNoRecords) {

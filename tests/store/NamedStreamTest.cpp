@@ -247,15 +247,17 @@ TEST(NamedStreamBoundsTest, ACapacityBeyond32BitsDropsTheWrite) {
 TEST(NamedStreamTest, FillTakesTheBytesInBoundedPieces) {
     struct Case {
         uint32_t nSize;
+        bool bBacked;  // the data is known to be there
         std::vector<uint32_t> pieces;
     };
     const uint32_t kMiB = 1u << 20;
     const Case cases[] = {
-        {0, {0}},
-        {5, {5}},
-        {kMiB, {kMiB}},
-        {kMiB + 1, {kMiB, 1}},
-        {5 * kMiB, {kMiB, kMiB, 2 * kMiB, kMiB}},
+        {0, false, {0}},
+        {5, false, {5}},
+        {kMiB, false, {kMiB}},
+        {kMiB + 1, false, {kMiB, 1}},
+        {5 * kMiB, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
+        {5 * kMiB, true, {5 * kMiB}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.nSize));
@@ -263,7 +265,7 @@ TEST(NamedStreamTest, FillTakesTheBytesInBoundedPieces) {
         Put<uint32_t>(*s, 1);
         std::vector<uint32_t> pieces;
         uint8_t nNext = 0;
-        s->Fill(c.nSize, [&](void* pb, uint32_t n) {
+        s->Fill(c.nSize, c.bBacked, [&](void* pb, uint32_t n) {
             pieces.push_back(n);
             for (uint32_t i = 0; i < n; ++i) static_cast<uint8_t*>(pb)[i] = nNext++;
         });
