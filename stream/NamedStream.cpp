@@ -37,7 +37,10 @@ int CNamedStream::Grow(uint32_t nCount) noexcept {
     uint8_t* pData = new (std::nothrow) uint8_t[nNew];
     if (pData == nullptr) return 0;
     if (m_nCapacity != 0) std::memcpy(pData, m_pData, m_nCapacity);
-    std::memset(pData + m_nCapacity, 0, nNew - m_nCapacity);
+    // The write that asked for the room covers everything from the old end up to its
+    // own end (it did not fit before); only what lies beyond it is cleared here.
+    uint64_t nWritten = static_cast<uint64_t>(m_nPosition) + nCount;
+    std::memset(pData + nWritten, 0, nNew - nWritten);
     delete[] m_pData;
     m_pData = pData;
     m_nCapacity = static_cast<uint32_t>(nNew);

@@ -134,13 +134,6 @@ public:
     // The text up to the first 0 byte, which the cursor then passes.
     void ReadString(CString& str);
 
-    // 1 when nCount bytes can be written at the cursor, growing the buffer if needed;
-    // 0 when the larger buffer cannot be had. The room test is strict: a write that
-    // exactly fills the free room still grows the buffer.
-    int EnsureRoom(uint32_t nCount) noexcept {
-        return nCount < m_nCapacity - m_nPosition ? 1 : Grow(nCount);
-    }
-
     // The capacity the growth rule gives a write of nCount bytes at nPosition in a
     // buffer of nCapacity: twice the capacity when that leaves room enough, else exactly
     // enough. In 64 bits: a write whose capacity does not fit in 32 bits is dropped.
@@ -151,6 +144,13 @@ public:
     }
 
 private:
+    // 1 when nCount bytes can be written at the cursor, growing the buffer if needed;
+    // 0 when the larger buffer cannot be had. The room test is strict: a write that
+    // exactly fills the free room still grows the buffer. REQUIRES: after 1, the caller
+    // writes the nCount bytes at once: a grown buffer clears only the space beyond them.
+    int EnsureRoom(uint32_t nCount) noexcept {
+        return nCount < m_nCapacity - m_nPosition ? 1 : Grow(nCount);
+    }
     // Makes the capacity nCapacity for a buffer being filled: the first nFilled bytes
     // are kept and the rest is not cleared, since Fill writes it at once. Raises
     // std::bad_alloc, leaving the stream as it was.

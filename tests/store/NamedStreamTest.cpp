@@ -238,8 +238,12 @@ TEST(NamedStreamBoundsTest, ACapacityBeyond32BitsDropsTheWrite) {
     EXPECT_EQ(CNamedStream::GrownCapacity(0xF0000000u, 0xEFFFFFF0u, 19), 0x1E0000000ull);
     EXPECT_EQ(CNamedStream::GrownCapacity(16, 16, 0xFFFFFFFFu), 0x10000000Full);
     auto s = MakeStream();
-    EXPECT_EQ(s->EnsureRoom(0xFFFFFFFFu), 0) << "64 + 0xFFFFFFFF does not fit";
-    EXPECT_EQ(s->GetCapacity(), 64u);
+    Put<uint32_t>(*s, 7);
+    const char ach[4] = {};
+    // Dropped before any byte of the source is read: only its first bytes exist.
+    s->WriteBytes(ach, 0xFFFFFFFFu);
+    EXPECT_EQ(s->GetCapacity(), 64u) << "4 + 0xFFFFFFFF does not fit";
+    EXPECT_EQ(s->GetPosition(), 4u);
 }
 
 // Loading fills a buffer in pieces: the first at most 1 MiB, then doubling what arrived,
