@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "tools/ChangeCommands.h"
+#include "tools/FileLock.h"
 #include "tools/ReadCommands.h"
+#include "tools/SignalCleanup.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -39,6 +41,9 @@ public:
     std::vector<std::string> m_names;
     uint64_t m_nAt = 0;
     int64_t m_nVersion = 0;
+    uint32_t m_nWait = CFileLock::kDefaultWaitSeconds;
+    bool m_bKeepLater = false;
+    bool m_bSplitLinks = false;
 };
 
 // CLI11 would take "-1" for an unsigned option and wrap it around.
@@ -49,6 +54,8 @@ std::string ByteOffset(const std::string& strValue) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A save that a signal ends takes its temporary file with it.
+    CSignalCleanup::Install();
     CArguments args;
     CLI::App app{"Create, inspect, edit, merge and check sorvel store files.", "sorvel"};
     app.require_subcommand(1, 1);
@@ -58,6 +65,17 @@ int main(int argc, char** argv) {
     app.add_option("--module", args.m_strModule,
                    "The module to load (else $SORVEL_MODULE, else ../lib/sorvel/sorvel.so beside "
                    "the program)");
+    app.add_option("--wait", args.m_nWait,
+                   "Wait up to SECONDS for another command that has the file (default 10)")
+        ->check([](const std::string& strValue) {
+            return !strValue.empty() && strValue[0] == '-' ? "SECONDS is 0 or more" : "";
+        })
+        ->type_name("SECONDS");
+    app.add_flag("--keep-later", args.m_bKeepLater,
+                 "Change a file whose records name one stream twice, keeping the later record "
+                 "as loading does");
+    app.add_flag("--split-links", args.m_bSplitLinks,
+                 "Change a file of several names (hard links) under the given name only");
 
     CLI::App* pNew = app.add_subcommand("new", "Make a store file with no streams");
     pNew->add_option("FILE", args.m_strFile, "The file to make")->required();
@@ -140,6 +158,10 @@ int main(int argc, char** argv) {
     std::ostream* pProgress = ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr;
     CReadCommands reading(std::cout);
     CChangeCommands changing(std::cout, args.m_strModule, pProgress, STDIN_FILENO);
+    reading.SetWait(args.m_nWait);
+    changing.SetWait(args.m_nWait);
+    changing.SetKeepLater(args.m_bKeepLater);
+    changing.SetSplitLinks(args.m_bSplitLinks);
     int nExit = kExitUsage;
     try {
         const std::string& strFile = args.m_strFile;
