@@ -138,6 +138,8 @@ void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeco
     std::minstd_rand random(static_cast<uint32_t>(::getpid()) ^
                             static_cast<uint32_t>(CClock::now().time_since_epoch().count()));
     std::chrono::microseconds pause = kFirstPause;
+    // Taken anew: what a lock held before is given back first.
+    for (CFileLock* pLock : locks) pLock->Release();
     std::vector<CFileLock*> held;
     auto ReleaseHeld = [&held]() {
         for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->Release();
