@@ -75,7 +75,9 @@ private:
     // here so that reading a record allocates nothing for its messages.
     char m_achQuoted[kQuotedName];
     uint32_t m_nQuoted;  // bytes of m_achQuoted in use
-    bool m_bQuotedCut;   // the name is longer than what is kept
+    // No longer read (QuoteName marks a cut name itself); kept for the layer's binary
+    // layout, which only grows.
+    [[maybe_unused]] bool m_bQuotedCut;
 };
 
 #endif  // SORVEL_RECORDREADER_H
