@@ -50,7 +50,8 @@ public:
     CFileLock(const CFileLock&) = delete;
     CFileLock& operator=(const CFileLock&) = delete;
 
-    // Takes every lock of locks, waiting up to nWaitSeconds for them all.
+    // Takes every lock of locks, waiting up to nWaitSeconds for them all; what any of
+    // them held before is given back first.
     static void Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeconds);
     void Acquire(uint32_t nWaitSeconds) { Acquire({this}, nWaitSeconds); }
 

@@ -87,6 +87,8 @@ void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, CFile& 
     CPieceFile image;
     image.AddRun(header.GetData(), header.GetLength());
     image.AddFile(bytes, nCount);
+    // The old bytes go first, so that the old stream and the new are never held at once.
+    if (m_store->SelectStream(strName.c_str()) == 1) m_store->RemoveStream(strName.c_str());
     CArchive ar(&image, CArchive::load);
     if (m_store->Serialize(ar) != 1) {
         throw CToolError(m_strPath + ": the module ran out of memory for stream " +
