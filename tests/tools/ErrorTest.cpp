@@ -199,7 +199,9 @@ TEST_F(ErrorTest, CheckAlsoRefusesWhatLoadingWouldSilentlyAccept) {
     EXPECT_EQ(result.m_nExitCode, 1);
     EXPECT_EQ(result.m_strOut, strDup +
                                    ": records 1 ('x') at byte 4 and 3 ('x') at byte 25 name one "
-                                   "stream; loading keeps only record 3\n");
+                                   "stream; loading keeps only record 3 (a command that changes "
+                                   "the file refuses it, unless --keep-later lets it keep only "
+                                   "record 3)\n");
     const std::string strLong =
         MakeFile("long.sv", CImageBuilder()
                                 .Add("a", 1, "")

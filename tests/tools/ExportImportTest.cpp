@@ -161,7 +161,7 @@ TEST_F(ExportImportTest, AManifestsVersionsGoUnderTheVersionRuleIntoAFileThatExi
                                    strPath + " is higher than 2 in " + Path("out") +
                                    "\n"
                                    "  kept 'low': new at version 1, higher than 0 in " +
-                                   Path("out") + ", so it stays empty\n");
+                                   Path("out") + ", so it holds the 64 zero bytes of a new stream\n");
     EXPECT_EQ(Run({"cat", strPath, "older"}).m_strOut, "dest");
     EXPECT_EQ(Run({"cat", strPath, "newer"}).m_strOut, "src");
     EXPECT_EQ(Run({"cat", strPath, "low"}).m_strOut, std::string(64, '\0'));

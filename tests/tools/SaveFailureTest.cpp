@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "tests/tools/CliFixture.h"
+#include "tests/tools/NobodyProgram.h"
 
 namespace {
-
-const std::string kSetpriv = "/usr/bin/setpriv";
 
 class SaveFailureTest : public CliTest {
 protected:
@@ -28,20 +27,18 @@ protected:
 };
 
 TEST_F(SaveFailureTest, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
-    // Root writes into any folder, so as root the program runs as nobody.
-    std::vector<std::string> args = {"put", m_strPath, "s", "-"};
-    CProgramRunner runner = Program();
-    if (::geteuid() == 0) {
-        if (!CScratchDir::Exists(kSetpriv))
-            GTEST_SKIP() << "root writes into any folder, and there is no setpriv";
-        runner = CProgramRunner(kSetpriv);
-        runner.RemoveVariable("SORVEL_MODULE");
-        args.insert(args.begin(),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", m_strProgram});
+    // Root writes into any folder, so as root the program runs as nobody, on a file of
+    // nobody's own.
+    const std::vector<std::string> args = {"put", m_strPath, "s", "-"};
+    bool bAsNobody = ::geteuid() == 0;
+    if (bAsNobody) {
+        std::string strWhyNot = CNobodyProgram::WhyNot(m_dir.GetPath());
+        if (!strWhyNot.empty()) GTEST_SKIP() << "root writes into any folder, and " << strWhyNot;
+        ASSERT_EQ(::chown(m_strPath.c_str(), CNobodyProgram::kUid, CNobodyProgram::kGid), 0);
     }
     ASSERT_EQ(::chmod(m_dir.GetPath().c_str(), 0555), 0);
-    runner.SetInput("new bytes");
-    CProgramResult result = runner.Run(args);
+    CProgramResult result =
+        bAsNobody ? CNobodyProgram::Run(args, "new bytes") : Run(args, "new bytes");
     ::chmod(m_dir.GetPath().c_str(), 0700);
     ExpectFailure(result, 1,
                   "sorvel: " + m_strPath + ": not saved: cannot make a temporary file in '" +
@@ -121,7 +118,8 @@ TEST_F(SaveFailureTest, AFailedMergeOrCopyReportsNothingAsCarriedOver) {
 
 TEST_F(SaveFailureTest, AFaultInTheInputLeavesTheFileAsItWas) {
     ExpectFailure(Run({"put", m_strPath, "s", m_dir.GetPath()}), 1,
-                  "sorvel: cannot read from '" + m_dir.GetPath() + "': Is a directory");
+                  "sorvel: " + m_strPath + ": '" + m_dir.GetPath() +
+                      "' is a folder, not a file or a pipe; nothing was changed");
     ExpectUnchanged();
     ExpectFailure(Run({"write", m_strPath, "s", "u8:1", "u8:256"}), 1,
                   "sorvel: " + m_strPath + ": 'u8:256': 256 does not fit in u8 (0 to 255)");
