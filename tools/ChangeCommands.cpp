@@ -63,12 +63,13 @@ void CChangeCommands::PrepareToChange(const CFileLock& lock, bool bSplitLinks) {
         // Whether the user could open it for writing: root may replace its own
         // read-only file, as rm would.
         if (::faccessat(AT_FDCWD, strFile.c_str(), W_OK, AT_EACCESS) != 0) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": not writable: " + std::strerror(errno) +
-                             "; nothing was changed");
+            throw CToolError(CTextForm::Escaped(strFile) +
+                             ": not writable: " + std::strerror(errno) + "; nothing was changed");
         }
         const struct stat& st = lock.GetStatus();
         if (S_ISREG(st.st_mode) && st.st_nlink > 1 && !bSplitLinks) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": the file has " + std::to_string(st.st_nlink) +
+            throw CToolError(CTextForm::Escaped(strFile) + ": the file has " +
+                             std::to_string(st.st_nlink) +
                              " names (hard links), and a change would reach this one alone; "
                              "nothing was changed (--split-links changes it under this name "
                              "only)");
@@ -90,7 +91,8 @@ int CChangeCommands::Guarded(const std::string& strFile, const std::function<int
     try {
         return fnCommand();
     } catch (const std::bad_alloc&) {
-        throw CToolError(CTextForm::Escaped(strFile) + ": out of memory while " + m_strDoing + "; nothing was changed");
+        throw CToolError(CTextForm::Escaped(strFile) + ": out of memory while " + m_strDoing +
+                         "; nothing was changed");
     }
 }
 
@@ -148,7 +150,8 @@ int CChangeCommands::Write(const std::string& strFile, const std::string& strNam
             }
         }
         if (encoded.size() > kMaxStreamSize) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": the values take more bytes than a stream can hold");
+            throw CToolError(CTextForm::Escaped(strFile) +
+                             ": the values take more bytes than a stream can hold");
         }
         Module();
         CFileLock lock(strFile, CFileLock::EMode::exclusive);
@@ -167,14 +170,16 @@ int CChangeCommands::Write(const std::string& strFile, const std::string& strNam
             CStoreFileReader reader(lock.GetDescriptor(), strFile);
             CRecordHeader header;
             if (!bExists || !reader.FindKept(strName, header)) {
-                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " + CTextForm::Quoted(strName) +
-                                 " to write into at byte " + std::to_string(*nAt));
+                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                                 CTextForm::Quoted(strName) + " to write into at byte " +
+                                 std::to_string(*nAt));
             }
             uint64_t nSize = header.m_nSize;
             if (*nAt > nSize) {
-                throw CToolError(CTextForm::Escaped(strFile) + ": stream " + CTextForm::Quoted(strName) +
-                                 " ends at byte " + std::to_string(nSize) + "; --at " +
-                                 std::to_string(*nAt) + " is beyond its end");
+                throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                                 CTextForm::Quoted(strName) + " ends at byte " +
+                                 std::to_string(nSize) + "; --at " + std::to_string(*nAt) +
+                                 " is beyond its end");
             }
             uint64_t nEnd = *nAt + encoded.size();
             if (nEnd > kMaxStreamSize) {
@@ -207,8 +212,8 @@ int CChangeCommands::Remove(const std::string& strFile, const std::vector<std::s
         OVSorvel& store = pStore->GetStore();
         for (const std::string& strName : names) {
             if (store.SelectStream(strName.c_str()) != 1) {
-                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " + CTextForm::Quoted(strName) +
-                                 "; nothing was removed");
+                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                                 CTextForm::Quoted(strName) + "; nothing was removed");
             }
         }
         for (const std::string& strName : names) store.RemoveStream(strName.c_str());
@@ -241,7 +246,8 @@ int CChangeCommands::Version(const std::string& strFile, const std::string& strN
         }
         OVSorvel& store = pStore->GetStore();
         if (store.SelectStream(strName.c_str()) != 1) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " + CTextForm::Quoted(strName));
+            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                             CTextForm::Quoted(strName));
         }
         int32_t nOld = store.GetStreamVersion();
         if (!nNew) {
@@ -250,8 +256,9 @@ int CChangeCommands::Version(const std::string& strFile, const std::string& strN
         }
         int32_t nVersion = static_cast<int32_t>(*nNew);
         if (store.SetStreamVersion(nVersion) == -1) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": stream " + CTextForm::Quoted(strName) + " has version " +
-                             std::to_string(nOld) + "; " + std::to_string(nVersion) +
+            throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                             CTextForm::Quoted(strName) + " has version " + std::to_string(nOld) +
+                             "; " + std::to_string(nVersion) +
                              " is lower, and a version can only rise");
         }
         m_strDoing = "saving it";

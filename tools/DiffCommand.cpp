@@ -39,16 +39,18 @@ public:
                              "file it can read at any place, not a pipe");
         }
         CStoreFileReader reader(m_file, strPath);
-        CKeptRecords kept(&reader);
-        reader.Scan([&kept](const CRecordHeader& header) {
+        // The file is read once, so every header is kept until the kept ones are known.
+        CKeptRecords kept;
+        reader.Scan([&](const CRecordHeader& header) {
             kept.Add(header);
+            m_headers.push_back(header);
             return true;
         });
         kept.Finish();
-        reader.Scan([&](const CRecordHeader& header) {
-            if (kept.IsKept(header)) m_headers.push_back(header);
-            return true;
-        });
+        m_headers.erase(
+            std::remove_if(m_headers.begin(), m_headers.end(),
+                           [&kept](const CRecordHeader& header) { return !kept.IsKept(header); }),
+            m_headers.end());
         for (const CRecordHeader& header : m_headers) m_byRecord.push_back(&header);
         m_byName = m_byRecord;
         std::sort(m_byName.begin(), m_byName.end(),

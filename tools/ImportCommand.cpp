@@ -263,8 +263,9 @@ int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
 
     std::vector<CTransferOutcome> outcomes;
     if (bExists) {
-        dest.MergeStore(*pFolder, streams,
-                        [&outcomes](const CTransferOutcome& outcome) { outcomes.push_back(outcome); });
+        dest.MergeStore(*pFolder, streams, [&outcomes](const CTransferOutcome& outcome) {
+            outcomes.push_back(outcome);
+        });
     }
     pFolder.reset();
     dest.Save();

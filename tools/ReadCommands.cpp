@@ -73,7 +73,8 @@ int CReadCommands::Guarded(
 CRecordHeader CReadCommands::FindKept(CStoreFileReader& reader, const std::string& strName) {
     CRecordHeader kept;
     if (!reader.FindKept(strName, kept))
-        throw CToolError(CTextForm::Escaped(reader.GetName()) + ": no stream " + CTextForm::Quoted(strName));
+        throw CToolError(CTextForm::Escaped(reader.GetName()) + ": no stream " +
+                         CTextForm::Quoted(strName));
     return kept;
 }
 
@@ -192,7 +193,8 @@ int CReadCommands::Dump(const std::string& strFile, const std::vector<std::strin
         kept.Finish();
         for (const std::string& strName : names) {
             if (found.count(CString(strName.c_str())) == 0)
-                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " + CTextForm::Quoted(strName));
+                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                                 CTextForm::Quoted(strName));
         }
         std::vector<uint8_t> piece(kPiece);
         bool bFirst = true;
@@ -239,7 +241,8 @@ int CReadCommands::Read(const std::string& strFile, const std::string& strName,
         });
         uint64_t nStart = nAt.value_or(0);
         if (nStart > bytes.size()) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": stream " + CTextForm::Quoted(strName) + " ends at byte " +
+            throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                             CTextForm::Quoted(strName) + " ends at byte " +
                              std::to_string(bytes.size()) + "; --at " + std::to_string(nStart) +
                              " is beyond its end");
         }
@@ -250,8 +253,8 @@ int CReadCommands::Read(const std::string& strFile, const std::string& strName,
             try {
                 strOutput += value.Decode(bytes.data(), bytes.size(), &nOffset);
             } catch (const CToolError& e) {
-                throw CToolError(CTextForm::Escaped(strFile) + ": stream " + CTextForm::Quoted(strName) + ": " +
-                                 e.what());
+                throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                                 CTextForm::Quoted(strName) + ": " + e.what());
             }
             strOutput += '\n';
         }
@@ -265,7 +268,8 @@ int CReadCommands::Check(const std::string& strFile) {
         // What killed saves left beside the file is told, but is no fault of the file.
         if (S_ISREG(lock.GetStatus().st_mode)) {
             for (const CSaveDebris::CFound& piece : CSaveDebris::Find(strFile)) {
-                m_out << CTextForm::Escaped(strFile) << ": note: " << CTextForm::Quoted(piece.m_strPath)
+                m_out << CTextForm::Escaped(strFile)
+                      << ": note: " << CTextForm::Quoted(piece.m_strPath)
                       << " is left over from a save that did not finish ("
                       << Plural(piece.m_nBytes, "byte", "bytes")
                       << "); the next command that changes the file removes it\n";
@@ -279,8 +283,9 @@ int CReadCommands::Check(const std::string& strFile) {
                 uint32_t nLength = header.m_strName.GetLength();
                 uint64_t nShortest = sorvel::format::NameFieldSize(nLength);
                 if (header.m_nNameFieldSize != nShortest) {
-                    throw CToolError(CTextForm::Escaped(strFile) + ": record " + std::to_string(header.m_nIndex + 1) +
-                                     " (" + CTextForm::Quoted(header.m_strName) +
+                    throw CToolError(CTextForm::Escaped(strFile) + ": record " +
+                                     std::to_string(header.m_nIndex + 1) + " (" +
+                                     CTextForm::Quoted(header.m_strName) +
                                      "): bad string form of the name at byte " +
                                      std::to_string(header.m_nOffset) + ": " +
                                      std::to_string(nLength) + " characters take a " +
@@ -311,7 +316,8 @@ int CReadCommands::Check(const std::string& strFile) {
                   << ": warning: the stream count at byte 0 is negative, which loading reads as "
                      "no records\n";
         }
-        m_out << CTextForm::Escaped(strFile) << ": ok: " << Plural(kept.GetCount(), "stream", "streams") << ", "
+        m_out << CTextForm::Escaped(strFile)
+              << ": ok: " << Plural(kept.GetCount(), "stream", "streams") << ", "
               << Plural(nBytes, "byte", "bytes") << " of stream data, "
               << Plural(reader.GetPosition(), "byte", "bytes") << " in all\n";
         CheckOutput();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "tools/ProgressFile.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -25,6 +27,8 @@ void OnSignal(int nSignal) {
     int nSavedErrno = errno;
     const char* pszPath = g_pszArmed.exchange(nullptr);
     if (pszPath != nullptr) ::unlink(pszPath);
+    // A bar left half drawn would run into the shell's prompt.
+    CProgressFile::ClearForSignal();
     // The default action ends the program, so that the parent sees the signal.
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;

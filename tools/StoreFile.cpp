@@ -145,10 +145,12 @@ void CStoreFile::TransferRun(CStoreFileReader& source, const std::vector<CRecord
     try {
         CArchive ar(&image, CArchive::load);
         if (sender->Serialize(ar) != 1)
-            throw CToolError(CTextForm::Escaped(source.GetName()) + ": the module ran out of memory loading the file");
+            throw CToolError(CTextForm::Escaped(source.GetName()) +
+                             ": the module ran out of memory loading the file");
     } catch (const CArchiveException& e) {
         // The scan has passed, so only a file changed in place under us gets here.
-        throw CToolError(CTextForm::Escaped(source.GetName()) + ": " + CTextForm::OneLine(e.what()));
+        throw CToolError(CTextForm::Escaped(source.GetName()) + ": " +
+                         CTextForm::OneLine(e.what()));
     }
 
     // What each stream will become is told from both stores' versions before the
@@ -175,10 +177,9 @@ void CStoreFile::TransferFrom(CStoreFileReader& source, ETransfer eTransfer,
 
     // A second pass over the headers gathers runs of kept records that lie one after
     // the other; the bytes of each run are read where they lie.
-    CProgressFile progress(
-        source.Rewind(), nLength, m_pProgress,
-        (eTransfer == ETransfer::merge ? "merging " : "copying ") +
-            CTextForm::Escaped(source.GetName()));
+    CProgressFile progress(source.Rewind(), nLength, m_pProgress,
+                           (eTransfer == ETransfer::merge ? "merging " : "copying ") +
+                               CTextForm::Escaped(source.GetName()));
     CStoreFileReader pass(progress, source.GetName());
     std::vector<CRecordHeader> run;
     uint64_t nStart = 0, nEnd = 0;

@@ -77,9 +77,9 @@ public:
 
     // The version of the store's stream strName, or -1 when it has none.
     int32_t GetVersion(const std::string& strName) const;
-    // Makes stream strName (its bytes exactly, 0 bytes included) hold exactly the next nCount bytes of bytes, with version
-    // nVersion. The stream's old bytes are given up first; on failure the store has no
-    // such stream and must not be saved.
+    // Makes stream strName (its bytes exactly, 0 bytes included) hold exactly the next nCount bytes
+    // of bytes, with version nVersion. The stream's old bytes are given up first; on failure the
+    // store has no such stream and must not be saved.
     void PutStream(const std::string& strName, int32_t nVersion, CFile& bytes, uint32_t nCount);
     void PutStream(const std::string& strName, int32_t nVersion, const uint8_t* pb,
                    uint32_t nCount);

@@ -77,8 +77,7 @@ int CSubcommandSet::RunParsed(std::ostream& out, std::ostream* pProgress) const 
         CFileLock lock(m_strFile, CFileLock::EMode::exclusive, true);
         lock.Acquire(m_nWaitSeconds);
         CChangeCommands::PrepareToChange(lock, m_bSplitLinks);
-        return CImportCommand(out, m_strModule, pProgress, m_bKeepLater)
-            .Run(m_strFile, m_strOther);
+        return CImportCommand(out, m_strModule, pProgress, m_bKeepLater).Run(m_strFile, m_strOther);
     }
     // The others only read FILE.
     CFileLock lock(m_strFile, CFileLock::EMode::shared);

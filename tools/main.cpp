@@ -325,9 +325,8 @@ int main(int argc, char** argv) {
     }
 
     std::ostream* pProgress = ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr;
-    const uint32_t nWait = args.m_strWait.empty()
-                               ? CFileLock::kDefaultWaitSeconds
-                               : static_cast<uint32_t>(Number(args.m_strWait));
+    const uint32_t nWait = args.m_strWait.empty() ? CFileLock::kDefaultWaitSeconds
+                                                  : static_cast<uint32_t>(Number(args.m_strWait));
     more.SetChangeOptions(nWait, args.m_bKeepLater, args.m_bSplitLinks);
     if (more.IsParsed()) return more.Run(std::cout, std::cerr, pProgress);
     CReadCommands reading(std::cout);

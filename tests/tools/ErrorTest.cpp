@@ -345,7 +345,10 @@ TEST_F(ErrorTest, AnInputThatCannotBeReadLeavesTheFileAsItWas) {
     std::string strLine =
         "'" + m_strProgram + "' put '" + strPath + "' s - < '" + m_dir.GetPath() + "'";
     CProgramResult result = CProgramRunner("/bin/sh").Run({"-c", strLine});
-    ExpectFailure(result, 1, "sorvel: cannot read the input: Is a directory");
+    ExpectFailure(result, 1,
+                  "sorvel: " + strPath +
+                      ": the input is a folder, not a file or a pipe (give a file, or pipe the "
+                      "bytes in); nothing was changed");
     EXPECT_EQ(Contents(strPath), strBefore);
     EXPECT_EQ(m_dir.List().size(), m_nFiles);
 }

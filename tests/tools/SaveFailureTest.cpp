@@ -88,8 +88,10 @@ TEST_F(SaveFailureTest, AFullDiskAtAnyPointLeavesTheFileAsItWas) {
     EXPECT_EQ(Run({"cat", m_strPath, "s"}).m_strOut, strData);
 }
 
-// A merge or a copy says what it carried over only once that is saved.
-TEST_F(SaveFailureTest, AFailedMergeOrCopyReportsNothingAsCarriedOver) {
+// A merge or a copy prints each stream's line as it is carried, so that the lines of a
+// file of many names take no memory; a save that then fails says those lines did not
+// take effect.
+TEST_F(SaveFailureTest, AFailedMergeOrCopySaysItsLinesDidNotTakeEffect) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
 #if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
     GTEST_SKIP() << "the sanitizer's own write interceptor takes the place of the preloaded one";
@@ -105,8 +107,14 @@ TEST_F(SaveFailureTest, AFailedMergeOrCopyReportsNothingAsCarriedOver) {
         runner.SetVariable("SORVEL_TEST_DISK_FULL_AFTER", "10");
         CProgramResult result = runner.Run(args);
         EXPECT_EQ(result.m_nExitCode, 1) << args[0] << result.Describe();
-        EXPECT_EQ(result.m_strOut, "") << args[0];
+        EXPECT_EQ(result.m_strOut,
+                  strSource + ": carried over 's': source version 9, destination version 5\n")
+            << args[0];
         EXPECT_EQ(result.m_strErr.rfind("sorvel: " + m_strPath + ": not saved: ", 0), 0u)
+            << result.m_strErr;
+        const std::string strTaken = "; the lines above did not take effect\n";
+        ASSERT_GT(result.m_strErr.size(), strTaken.size());
+        EXPECT_EQ(result.m_strErr.substr(result.m_strErr.size() - strTaken.size()), strTaken)
             << result.m_strErr;
         EXPECT_EQ(Contents(m_strPath), m_strBefore);
     }
