@@ -16,7 +16,9 @@
 // A file in which more than one record names one stream is refused before anything
 // changes, with one line that names the records and the one that loading would keep,
 // unless told to keep what loading keeps (SetKeepLater()). version without a new version
-// only prints, takes a shared lock and takes such a file as loading does.
+// only prints, takes a shared lock and takes such a file as loading does. merge and copy
+// with a dry run take shared locks only, refuse what the real command refuses, print
+// the same lines and save nothing.
 //
 // put reads a pipe before it takes the lock, so that a slow producer keeps no one else
 // waiting, and the bytes of a regular file straight into the stream; merge and copy

@@ -13,6 +13,7 @@
 
 #include "sorvel/FileException.h"
 #include "tools/AtomicFile.h"
+#include "tools/TextForm.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -97,7 +98,7 @@ CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier
     }
     if (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
         ::close(hFile);
-        throw CToolError(m_strPath + ": not a store file: it is " +
+        throw CToolError(CTextForm::Escaped(m_strPath) + ": not a store file: it is " +
                          (S_ISDIR(st.st_mode) ? "a folder" : "a device"));
     }
     m_st = st;
@@ -166,11 +167,12 @@ void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeco
         ReleaseHeld();
         CClock::time_point now = CClock::now();
         if (now >= deadline) {
-            throw CToolError(
-                pBusy->m_strPath + ": is being changed by another command; nothing was changed (" +
-                (nWaitSeconds == 0 ? std::string("gave up at once")
-                                   : "gave up after " + std::to_string(nWaitSeconds) + " s") +
-                "; --wait SECONDS sets how long to wait)");
+            throw CToolError(CTextForm::Escaped(pBusy->m_strPath) +
+                             ": is being changed by another command; nothing was changed (" +
+                             (nWaitSeconds == 0
+                                  ? std::string("gave up at once")
+                                  : "gave up after " + std::to_string(nWaitSeconds) + " s") +
+                             "; --wait SECONDS sets how long to wait)");
         }
         // A random part keeps waiters from trying in step.
         auto jittered = std::chrono::microseconds(

@@ -11,7 +11,7 @@
 // without a manifest takes FILE's version when FILE has it (so it is carried over, as put
 // keeps a version) and 1 when not. A FILE that does not exist is made holding exactly the
 // folder's streams and versions, so that export then import gives the store again (a merge
-// into an empty store would leave streams of version 0 or lower new and empty).
+// into an empty store would leave streams of version 0 or lower new: 64 zero bytes).
 //
 // Everything is checked before anything changes: every file a manifest names must be there,
 // a regular file reached by a path inside DIR (no "..", no absolute path, no symbolic link
