@@ -1,15 +1,20 @@
 #include "tools/ChangeCommands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
-#include "sorvel/File.h"
 #include "sorvel/StoreFormat.h"
+#include "tools/InputBytes.h"
+#include "tools/PieceFile.h"
+#include "tools/SaveDebris.h"
+#include "tools/StoreFileReader.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
 #include "tools/TypedValue.h"
@@ -17,8 +22,6 @@
 namespace {
 
 using sorvel::format::kMaxStreamSize;
-// Bytes read from an input at a time.
-constexpr uint32_t kPiece = 64 * 1024;
 
 // A file is there, or a symbolic link to one: a dangling link names a file yet to be
 // made, where it points.
@@ -50,126 +53,174 @@ std::unique_ptr<CStoreFile> CChangeCommands::OpenStore(const std::string& strFil
     return pFile;
 }
 
-std::unique_ptr<CStoreFile> CChangeCommands::LoadToChange(const std::string& strFile) {
-    std::unique_ptr<CStoreFile> pFile = OpenStore(strFile);
-    pFile->Load(CStoreFile::EDuplicates::refuse);
-    return pFile;
+CStoreFile::EDuplicates CChangeCommands::Duplicates() const noexcept {
+    return m_bKeepLater ? CStoreFile::EDuplicates::load : CStoreFile::EDuplicates::refuse;
 }
 
-std::vector<uint8_t> CChangeCommands::ReadSource(const std::string& strFile,
-                                                 const std::string& strSource) {
-    std::vector<uint8_t> bytes;
-    std::string strShown = strSource == "-" ? "the input" : CTextForm::Quoted(strSource);
-    auto Append = [&](const uint8_t* pb, size_t n) {
-        if (bytes.size() + n > kMaxStreamSize) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": " + strShown +
-                             " holds more than a stream can (" + std::to_string(kMaxStreamSize) +
-                             " bytes)");
+void CChangeCommands::PrepareToChange(const CFileLock& lock, bool bSplitLinks) {
+    const std::string& strFile = lock.GetPath();
+    if (!lock.IsMissing()) {
+        // Whether the user could open it for writing: root may replace its own
+        // read-only file, as rm would.
+        if (::faccessat(AT_FDCWD, strFile.c_str(), W_OK, AT_EACCESS) != 0) {
+            throw CToolError(CTextForm::Escaped(strFile) +
+                             ": not writable: " + std::strerror(errno) + "; nothing was changed");
         }
-        bytes.insert(bytes.end(), pb, pb + n);
-    };
-    std::vector<uint8_t> piece(kPiece);
-    if (strSource == "-") {
-        for (;;) {
-            ssize_t n = ::read(m_hInput, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                throw CToolError(std::string("cannot read the input: ") + std::strerror(errno));
-            if (n == 0) break;
-            Append(piece.data(), static_cast<size_t>(n));
-        }
-    } else {
-        CFile file(strSource.c_str(), CFile::modeRead);
-        for (;;) {
-            uint32_t n = file.Read(piece.data(), kPiece);
-            if (n == 0) break;
-            Append(piece.data(), n);
+        const struct stat& st = lock.GetStatus();
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && !bSplitLinks) {
+            throw CToolError(CTextForm::Escaped(strFile) + ": the file has " +
+                             std::to_string(st.st_nlink) +
+                             " names (hard links), and a change would reach this one alone; "
+                             "nothing was changed (--split-links changes it under this name "
+                             "only)");
         }
     }
-    return bytes;
+    CSaveDebris::Remove(strFile);
+}
+
+std::unique_ptr<CStoreFile> CChangeCommands::LoadToChange(const CFileLock& lock) {
+    std::unique_ptr<CStoreFile> pStore = OpenStore(lock.GetPath());
+    CStoreFileReader reader(lock.GetDescriptor(), lock.GetPath());
+    m_strDoing = "loading it";
+    pStore->Load(reader, Duplicates());
+    return pStore;
+}
+
+int CChangeCommands::Guarded(const std::string& strFile, const std::function<int()>& fnCommand) {
+    m_strDoing = "starting";
+    try {
+        return fnCommand();
+    } catch (const std::bad_alloc&) {
+        throw CToolError(CTextForm::Escaped(strFile) + ": out of memory while " + m_strDoing +
+                         "; nothing was changed");
+    }
 }
 
 int CChangeCommands::New(const std::string& strFile, bool bForce) {
-    if (!bForce && Exists(strFile)) {
-        throw CToolError(CTextForm::Escaped(strFile) +
-                         ": already exists (give --force to replace it with an empty store)");
-    }
-    OpenStore(strFile)->Save();
-    return 0;
+    return Guarded(strFile, [&] {
+        std::unique_ptr<CStoreFile> pStore = OpenStore(strFile);
+        CFileLock lock(strFile, CFileLock::EMode::exclusive, true);
+        lock.Acquire(m_nWaitSeconds);
+        if (!bForce && !lock.IsMissing()) {
+            throw CToolError(CTextForm::Escaped(strFile) +
+                             ": already exists (give --force to replace it with an empty store)");
+        }
+        PrepareToChange(lock, m_bSplitLinks);
+        m_strDoing = "saving it";
+        pStore->Save();
+        return 0;
+    });
 }
 
 int CChangeCommands::Put(const std::string& strFile, const std::string& strName,
                          const std::string& strSource) {
-    std::vector<uint8_t> bytes = ReadSource(strFile, strSource);
-    std::unique_ptr<CStoreFile> pStore = LoadToChange(strFile);
-    int32_t nVersion = pStore->GetStore().SelectStream(strName.c_str()) == 1
-                           ? pStore->GetStore().GetStreamVersion()
-                           : sorvel::format::kNewStreamVersion;
-    pStore->PutStream(strName, nVersion, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    pStore->Save();
-    return 0;
+    return Guarded(strFile, [&] {
+        // A pipe is read before the lock is taken: its writer may be slow.
+        m_strDoing = strSource == "-" ? "reading the input" : "reading " + strSource;
+        CInputBytes input(strFile, strSource, m_hInput);
+        Module();
+        CFileLock lock(strFile, CFileLock::EMode::exclusive);
+        lock.Acquire(m_nWaitSeconds);
+        PrepareToChange(lock, m_bSplitLinks);
+        std::unique_ptr<CStoreFile> pStore = LoadToChange(lock);
+        OVSorvel& store = pStore->GetStore();
+        int32_t nVersion = store.SelectStream(strName.c_str()) == 1
+                               ? store.GetStreamVersion()
+                               : sorvel::format::kNewStreamVersion;
+        m_strDoing = "putting " + std::to_string(input.GetSize()) + " bytes into stream " +
+                     CTextForm::Quoted(strName);
+        CPieceFile bytes;
+        input.MoveInto(bytes);
+        pStore->PutStream(strName, nVersion, bytes, input.GetSize());
+        m_strDoing = "saving it";
+        pStore->Save();
+        return 0;
+    });
 }
 
 int CChangeCommands::Write(const std::string& strFile, const std::string& strName,
                            const std::vector<std::string>& values, std::optional<uint64_t> nAt) {
-    std::vector<uint8_t> encoded;
-    for (const std::string& strValue : values) {
-        try {
-            CTypedValue::Parse(strValue).Encode(encoded);
-        } catch (const CToolError& e) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": " + e.what());
+    return Guarded(strFile, [&] {
+        std::vector<uint8_t> encoded;
+        for (const std::string& strValue : values) {
+            try {
+                CTypedValue::Parse(strValue).Encode(encoded);
+            } catch (const CToolError& e) {
+                throw CToolError(CTextForm::Escaped(strFile) + ": " + e.what());
+            }
         }
-    }
-    std::unique_ptr<CStoreFile> pStore = LoadToChange(strFile);
-    OVSorvel& store = pStore->GetStore();
-    bool bExists = store.SelectStream(strName.c_str()) == 1;
-    int32_t nVersion = bExists ? store.GetStreamVersion() : sorvel::format::kNewStreamVersion;
-    std::vector<uint8_t> bytes;
-    if (nAt) {
-        if (!pStore->ReadStream(strName, bytes)) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
-                             CTextForm::Quoted(strName) + " to write into at byte " +
-                             std::to_string(*nAt));
-        }
-        if (*nAt > bytes.size()) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
-                             CTextForm::Quoted(strName) + " ends at byte " +
-                             std::to_string(bytes.size()) + "; --at " + std::to_string(*nAt) +
-                             " is beyond its end");
-        }
-        uint64_t nEnd = *nAt + encoded.size();
-        if (nEnd > kMaxStreamSize) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": the values would end at byte " +
-                             std::to_string(nEnd) + ", beyond the largest stream (" +
-                             std::to_string(kMaxStreamSize) + " bytes)");
-        }
-        if (nEnd > bytes.size()) bytes.resize(static_cast<size_t>(nEnd));
-        std::copy(encoded.begin(), encoded.end(),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(*nAt));
-    } else {
         if (encoded.size() > kMaxStreamSize) {
             throw CToolError(CTextForm::Escaped(strFile) +
                              ": the values take more bytes than a stream can hold");
         }
-        bytes = std::move(encoded);
-    }
-    pStore->PutStream(strName, nVersion, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    pStore->Save();
-    return 0;
+        Module();
+        CFileLock lock(strFile, CFileLock::EMode::exclusive);
+        lock.Acquire(m_nWaitSeconds);
+        PrepareToChange(lock, m_bSplitLinks);
+        std::unique_ptr<CStoreFile> pStore = LoadToChange(lock);
+        OVSorvel& store = pStore->GetStore();
+        bool bExists = store.SelectStream(strName.c_str()) == 1;
+        int32_t nVersion = bExists ? store.GetStreamVersion() : sorvel::format::kNewStreamVersion;
+        m_strDoing = "writing into stream " + CTextForm::Quoted(strName);
+        if (!nAt) {
+            pStore->PutStream(strName, nVersion, encoded.data(),
+                              static_cast<uint32_t>(encoded.size()));
+        } else {
+            // The stream's other bytes come from its record in the same locked file.
+            CStoreFileReader reader(lock.GetDescriptor(), strFile);
+            CRecordHeader header;
+            if (!bExists || !reader.FindKept(strName, header)) {
+                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                                 CTextForm::Quoted(strName) + " to write into at byte " +
+                                 std::to_string(*nAt));
+            }
+            uint64_t nSize = header.m_nSize;
+            if (*nAt > nSize) {
+                throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                                 CTextForm::Quoted(strName) + " ends at byte " +
+                                 std::to_string(nSize) + "; --at " + std::to_string(*nAt) +
+                                 " is beyond its end");
+            }
+            uint64_t nEnd = *nAt + encoded.size();
+            if (nEnd > kMaxStreamSize) {
+                throw CToolError(CTextForm::Escaped(strFile) + ": the values would end at byte " +
+                                 std::to_string(nEnd) + ", beyond the largest stream (" +
+                                 std::to_string(kMaxStreamSize) + " bytes)");
+            }
+            CPieceFile bytes;
+            bytes.AddRange(reader.GetDescriptor(), header.m_nDataOffset, *nAt, strFile);
+            bytes.AddRun(encoded.data(), encoded.size());
+            if (nEnd < nSize)
+                bytes.AddRange(reader.GetDescriptor(), header.m_nDataOffset + nEnd, nSize - nEnd,
+                               strFile);
+            pStore->PutStream(strName, nVersion, bytes,
+                              static_cast<uint32_t>(std::max(nSize, nEnd)));
+        }
+        m_strDoing = "saving it";
+        pStore->Save();
+        return 0;
+    });
 }
 
 int CChangeCommands::Remove(const std::string& strFile, const std::vector<std::string>& names) {
-    std::unique_ptr<CStoreFile> pStore = LoadToChange(strFile);
-    OVSorvel& store = pStore->GetStore();
-    for (const std::string& strName : names) {
-        if (store.SelectStream(strName.c_str()) != 1) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
-                             CTextForm::Quoted(strName) + "; nothing was removed");
+    return Guarded(strFile, [&] {
+        Module();
+        CFileLock lock(strFile, CFileLock::EMode::exclusive);
+        lock.Acquire(m_nWaitSeconds);
+        PrepareToChange(lock, m_bSplitLinks);
+        std::unique_ptr<CStoreFile> pStore = LoadToChange(lock);
+        OVSorvel& store = pStore->GetStore();
+        for (const std::string& strName : names) {
+            if (store.SelectStream(strName.c_str()) != 1) {
+                throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                                 CTextForm::Quoted(strName) + "; nothing was removed");
+            }
         }
-    }
-    for (const std::string& strName : names) store.RemoveStream(strName.c_str());
-    pStore->Save();
-    return 0;
+        for (const std::string& strName : names) store.RemoveStream(strName.c_str());
+        m_strDoing = "saving it";
+        pStore->Save();
+        return 0;
+    });
 }
 
 int CChangeCommands::Version(const std::string& strFile, const std::string& strName,
@@ -178,78 +229,135 @@ int CChangeCommands::Version(const std::string& strFile, const std::string& strN
         throw CToolError(CTextForm::Escaped(strFile) + ": version " + std::to_string(*nNew) +
                          " does not fit in a version (-2147483648 to 2147483647)");
     }
-    // Printing changes nothing, so it takes the file as loading does.
-    std::unique_ptr<CStoreFile> pStore;
-    if (nNew) {
-        pStore = LoadToChange(strFile);
-    } else {
-        pStore = OpenStore(strFile);
-        pStore->Load();
-    }
-    OVSorvel& store = pStore->GetStore();
-    if (store.SelectStream(strName.c_str()) != 1) {
-        throw CToolError(CTextForm::Escaped(strFile) + ": no stream " + CTextForm::Quoted(strName));
-    }
-    int32_t nOld = store.GetStreamVersion();
-    if (!nNew) {
-        m_out << nOld << '\n';
+    return Guarded(strFile, [&] {
+        Module();
+        // Printing changes nothing, so it shares the file and takes it as loading does.
+        CFileLock lock(strFile, nNew ? CFileLock::EMode::exclusive : CFileLock::EMode::shared);
+        lock.Acquire(m_nWaitSeconds);
+        std::unique_ptr<CStoreFile> pStore;
+        if (nNew) {
+            PrepareToChange(lock, m_bSplitLinks);
+            pStore = LoadToChange(lock);
+        } else {
+            pStore = OpenStore(strFile);
+            CStoreFileReader reader(lock.GetDescriptor(), strFile);
+            m_strDoing = "loading it";
+            pStore->Load(reader);
+        }
+        OVSorvel& store = pStore->GetStore();
+        if (store.SelectStream(strName.c_str()) != 1) {
+            throw CToolError(CTextForm::Escaped(strFile) + ": no stream " +
+                             CTextForm::Quoted(strName));
+        }
+        int32_t nOld = store.GetStreamVersion();
+        if (!nNew) {
+            m_out << nOld << '\n';
+            return 0;
+        }
+        int32_t nVersion = static_cast<int32_t>(*nNew);
+        if (store.SetStreamVersion(nVersion) == -1) {
+            throw CToolError(CTextForm::Escaped(strFile) + ": stream " +
+                             CTextForm::Quoted(strName) + " has version " + std::to_string(nOld) +
+                             "; " + std::to_string(nVersion) +
+                             " is lower, and a version can only rise");
+        }
+        m_strDoing = "saving it";
+        pStore->Save();
         return 0;
-    }
-    int32_t nVersion = static_cast<int32_t>(*nNew);
-    if (store.SetStreamVersion(nVersion) == -1) {
-        throw CToolError(CTextForm::Escaped(strFile) + ": stream " + CTextForm::Quoted(strName) +
-                         " has version " + std::to_string(nOld) + "; " + std::to_string(nVersion) +
-                         " is lower, and a version can only rise");
-    }
-    pStore->Save();
-    return 0;
+    });
 }
 
-std::string CChangeCommands::Report(const std::string& strSender,
-                                    const std::vector<CTransferOutcome>& outcomes) {
-    std::string strLines;
-    for (const CTransferOutcome& outcome : outcomes) {
-        std::string strName = CTextForm::Quoted(outcome.m_strName);
-        std::string strFrom = "source version " + std::to_string(outcome.m_nSenderVersion);
-        std::string strTo = "destination version " + std::to_string(outcome.m_nReceiverVersion);
-        strLines += CTextForm::Escaped(strSender) + ": ";
-        if (outcome.m_bCarried && outcome.m_bNew) {
-            strLines += "carried over " + strName + ": new in the destination, " + strFrom;
-        } else if (outcome.m_bCarried) {
-            strLines += "carried over " + strName + ": " + strFrom + ", " + strTo;
-        } else if (outcome.m_bNew) {
-            strLines += "kept " + strName + ": new in the destination at version 1, higher than " +
-                        strFrom + ", so it holds the " +
-                        std::to_string(sorvel::format::kNewStreamCapacity) +
-                        " zero bytes of a new stream";
-        } else {
-            strLines += "kept " + strName + ": " + strTo + " is higher than " + strFrom;
-        }
-        strLines += '\n';
+void CChangeCommands::Report(const std::string& strSender, const CTransferOutcome& outcome) {
+    m_bReported = true;
+    std::string strName = CTextForm::Quoted(outcome.m_strName);
+    std::string strFrom = "source version " + std::to_string(outcome.m_nSenderVersion);
+    std::string strTo = "destination version " + std::to_string(outcome.m_nReceiverVersion);
+    m_out << CTextForm::Escaped(strSender) << ": ";
+    if (outcome.m_bCarried && outcome.m_bNew) {
+        m_out << "carried over " << strName << ": new in the destination, " << strFrom << '\n';
+    } else if (outcome.m_bCarried) {
+        m_out << "carried over " << strName << ": " << strFrom << ", " << strTo << '\n';
+    } else if (outcome.m_bNew) {
+        m_out << "kept " << strName << ": new in the destination at version 1, higher than "
+              << strFrom << ", so it holds the " << sorvel::format::kNewStreamCapacity
+              << " zero bytes of a new stream\n";
+    } else {
+        m_out << "kept " << strName << ": " << strTo << " is higher than " << strFrom << '\n';
     }
-    return strLines;
+}
+
+void CChangeCommands::Transfer(CStoreFile& store, const CFileLock& source,
+                               CStoreFile::ETransfer eTransfer) {
+    const std::string& strSource = source.GetPath();
+    m_strDoing = (eTransfer == CStoreFile::ETransfer::merge ? "merging " : "copying ") +
+                 CTextForm::Quoted(strSource) + " into it";
+    CStoreFileReader reader(source.GetDescriptor(), strSource);
+    store.TransferFrom(reader, eTransfer, Duplicates(),
+                       [&](const CTransferOutcome& outcome) { Report(strSource, outcome); });
 }
 
 int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::string>& sources,
                            bool bDryRun) {
-    std::unique_ptr<CStoreFile> pDest = LoadToChange(strDest);
-    // What was carried over is told once it is saved: a failed save carries nothing.
-    std::string strReport;
-    for (const std::string& strSource : sources) {
-        std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
-        strReport += Report(strSource, pDest->MergeFrom(*pSource));
-    }
-    if (!bDryRun) pDest->Save();
-    m_out << strReport;
-    return 0;
+    return Guarded(strDest, [&] {
+        Module();
+        // The destination first: a source that is the same file shares its lock. A dry
+        // run only reads, so it shares every file.
+        CFileLock dest(strDest, bDryRun ? CFileLock::EMode::shared : CFileLock::EMode::exclusive);
+        std::vector<std::unique_ptr<CFileLock>> sourceLocks;
+        std::vector<CFileLock*> locks = {&dest};
+        for (const std::string& strSource : sources) {
+            sourceLocks.push_back(std::make_unique<CFileLock>(strSource, CFileLock::EMode::shared));
+            locks.push_back(sourceLocks.back().get());
+        }
+        CFileLock::Acquire(locks, m_nWaitSeconds);
+        if (!bDryRun) PrepareToChange(dest, m_bSplitLinks);
+        std::unique_ptr<CStoreFile> pDest = LoadToChange(dest);
+        m_bReported = false;
+        for (const auto& pSource : sourceLocks)
+            Transfer(*pDest, *pSource, CStoreFile::ETransfer::merge);
+        if (!bDryRun) SaveTransfer(*pDest);
+        return 0;
+    });
 }
 
 int CChangeCommands::Copy(const std::string& strSource, const std::string& strDest, bool bDryRun) {
-    std::unique_ptr<CStoreFile> pSource = LoadToChange(strSource);
-    std::unique_ptr<CStoreFile> pDest =
-        Exists(strDest) ? LoadToChange(strDest) : OpenStore(strDest);
-    std::string strReport = Report(strSource, pSource->CopyTo(*pDest));
-    if (!bDryRun) pDest->Save();
-    m_out << strReport;
-    return 0;
+    return Guarded(strDest, [&] {
+        Module();
+        CFileLock source(strSource, CFileLock::EMode::shared);
+        if (bDryRun) {
+            // Nothing is made: a destination that is not there is an empty store, and one
+            // that is there is only read.
+            std::unique_ptr<CFileLock> pDest;
+            std::vector<CFileLock*> locks = {&source};
+            if (Exists(strDest)) {
+                pDest = std::make_unique<CFileLock>(strDest, CFileLock::EMode::shared);
+                locks.insert(locks.begin(), pDest.get());
+            }
+            CFileLock::Acquire(locks, m_nWaitSeconds);
+            std::unique_ptr<CStoreFile> pStore = pDest ? LoadToChange(*pDest) : OpenStore(strDest);
+            Transfer(*pStore, source, CStoreFile::ETransfer::copy);
+            return 0;
+        }
+        CFileLock dest(strDest, CFileLock::EMode::exclusive, true);
+        CFileLock::Acquire({&dest, &source}, m_nWaitSeconds);
+        PrepareToChange(dest, m_bSplitLinks);
+        std::unique_ptr<CStoreFile> pDest =
+            dest.IsMissing() ? OpenStore(strDest) : LoadToChange(dest);
+        m_bReported = false;
+        Transfer(*pDest, source, CStoreFile::ETransfer::copy);
+        SaveTransfer(*pDest);
+        return 0;
+    });
+}
+
+void CChangeCommands::SaveTransfer(CStoreFile& store) {
+    m_strDoing = "saving it";
+    try {
+        store.Save();
+    } catch (const CToolError& e) {
+        // The lines went out as the streams were carried, to keep memory bounded; a save
+        // that failed takes them back.
+        if (!m_bReported) throw;
+        throw CToolError(std::string(e.what()) + "; the lines above did not take effect");
+    }
 }

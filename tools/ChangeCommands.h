@@ -1,13 +1,32 @@
 // CChangeCommands: the commands of the sorvel program that make or change store files:
 // new, put, write, rm, version, merge and copy.
 //
-// They load the module on first use and work on stores of it (CStoreFile): each loads
-// its files whole, changes the store, and saves it with CStoreFile::Save, which replaces
-// the file only once the new one is complete on disk. A file in which more than one
-// record names one stream is refused before anything changes, with one line that names
-// the records and the one that loading would keep: a change would silently drop the
-// others. (version without a new version only prints, and takes such a file as loading
-// does.)
+// They load the module on first use and work on stores of it (CStoreFile). Each takes
+// the locks of its files first (CFileLock): exclusive on the file it changes, from
+// before it reads the first byte until the new file is in place, and shared on the
+// files it only reads, all at once or none, waiting up to the limit (SetWait()). Then
+// it refuses a file it may not replace: one the user could not open for writing (as
+// access(W_OK) says, so root may replace its own read-only file), and one with more
+// than one name (hard links), whose other names a replacement would leave with the old
+// content, unless told to split them (SetSplitLinks()). Under the lock it removes what
+// killed saves of the file left behind (CSaveDebris), loads the file whole through the
+// descriptor it locked, changes the store, and saves it with CStoreFile::Save, which
+// replaces the file only once the new one is complete on disk.
+//
+// A file in which more than one record names one stream is refused before anything
+// changes, with one line that names the records and the one that loading would keep,
+// unless told to keep what loading keeps (SetKeepLater()). version without a new version
+// only prints, takes a shared lock and takes such a file as loading does. merge and copy
+// with a dry run take shared locks only, refuse what the real command refuses, print
+// the same lines and save nothing.
+//
+// put reads a pipe before it takes the lock, so that a slow producer keeps no one else
+// waiting, and the bytes of a regular file straight into the stream; merge and copy
+// carry their sources' streams a run at a time (CStoreFile::TransferFrom) and print
+// each stream's line as it is carried, so that the lines of a file of many names need
+// no memory; when the save then fails, its line says that those lines did not take
+// effect. Memory runs out as a line that names the file
+// and what was being done.
 //
 // Each operation writes its output to the given stream and returns the exit code (0),
 // or raises CToolError with the one line that says what went wrong.
@@ -16,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -23,6 +43,7 @@
 #include <vector>
 
 #include "host/ModuleLoader.h"
+#include "tools/FileLock.h"
 #include "tools/StoreFile.h"
 #include "tools/TransferOutcome.h"
 
@@ -38,6 +59,13 @@ public:
     CChangeCommands(const CChangeCommands&) = delete;
     CChangeCommands& operator=(const CChangeCommands&) = delete;
 
+    // How long a command waits for the locks of its files (--wait).
+    void SetWait(uint32_t nSeconds) noexcept { m_nWaitSeconds = nSeconds; }
+    // Files of duplicate records are changed as loading has them (--keep-later).
+    void SetKeepLater(bool bKeepLater) noexcept { m_bKeepLater = bKeepLater; }
+    // A file of several names is replaced under the one given (--split-links).
+    void SetSplitLinks(bool bSplitLinks) noexcept { m_bSplitLinks = bSplitLinks; }
+
     int New(const std::string& strFile, bool bForce);
     int Put(const std::string& strFile, const std::string& strName, const std::string& strSource);
     int Write(const std::string& strFile, const std::string& strName,
@@ -45,31 +73,47 @@ public:
     int Remove(const std::string& strFile, const std::vector<std::string>& names);
     int Version(const std::string& strFile, const std::string& strName,
                 std::optional<int64_t> nNew);
-    // With bDryRun, merge and copy do all but save: the files are read, the transfer is
-    // made in memory and reported in the same lines, and no file is made or changed.
+    // With bDryRun, merge and copy do all but save: the files are read under shared
+    // locks, the transfer is made in memory and reported in the same lines, and no file
+    // is made or changed (no temporary file either).
     int Merge(const std::string& strDest, const std::vector<std::string>& sources,
               bool bDryRun = false);
     int Copy(const std::string& strSource, const std::string& strDest, bool bDryRun = false);
+
+    // Refuses a locked file that may not be replaced (not writable; more than one name,
+    // unless bSplitLinks), and removes the debris of saves of it that did not finish.
+    // Every command that replaces a file calls it under the file's exclusive lock.
+    static void PrepareToChange(const CFileLock& lock, bool bSplitLinks);
 
 private:
     // The module, loaded on first use.
     const CModuleLoader& Module();
     // A store file bound to the module, progress bars set; nothing read yet.
     std::unique_ptr<CStoreFile> OpenStore(const std::string& strFile);
-    // The store file loaded, to take part in a change: refused when records of the file
-    // name one stream.
-    std::unique_ptr<CStoreFile> LoadToChange(const std::string& strFile);
-    // The bytes of PATH, or of the input for "-".
-    std::vector<uint8_t> ReadSource(const std::string& strFile, const std::string& strSource);
-    // The lines that say what a transfer from strSender did with each stream.
-    static std::string Report(const std::string& strSender,
-                              const std::vector<CTransferOutcome>& outcomes);
+    // What loading does with duplicate records for a change.
+    CStoreFile::EDuplicates Duplicates() const noexcept;
+    // The store of the locked file, loaded for a change.
+    std::unique_ptr<CStoreFile> LoadToChange(const CFileLock& lock);
+    // Runs fnCommand; memory that runs out becomes the line "FILE: out of memory while
+    // ...", with what m_strDoing says was being done.
+    int Guarded(const std::string& strFile, const std::function<int()>& fnCommand);
+    // Carries the streams of the locked source into store, printing a line for each.
+    void Transfer(CStoreFile& store, const CFileLock& source, CStoreFile::ETransfer eTransfer);
+    void Report(const std::string& strSender, const CTransferOutcome& outcome);
+    // Saves the store a transfer changed; a failure after lines were printed says that
+    // they did not take effect.
+    void SaveTransfer(CStoreFile& store);
 
-    std::ostream& m_out;                       // the command's output
-    std::string m_strModuleOption;             // --module, or ""
-    std::ostream* m_pProgress;                 // progress bars, or null; not owned
-    int m_hInput;                              // the descriptor put reads "-" from
-    std::unique_ptr<CModuleLoader> m_pLoader;  // the module, once loaded
+    std::ostream& m_out;                                       // the command's output
+    std::string m_strModuleOption;                             // --module, or ""
+    std::ostream* m_pProgress;                                 // progress bars, or null; not owned
+    int m_hInput;                                              // the descriptor put reads "-" from
+    std::unique_ptr<CModuleLoader> m_pLoader;                  // the module, once loaded
+    uint32_t m_nWaitSeconds = CFileLock::kDefaultWaitSeconds;  // --wait
+    bool m_bKeepLater = false;                                 // --keep-later
+    bool m_bSplitLinks = false;                                // --split-links
+    std::string m_strDoing;    // what the command is doing, for a line about memory
+    bool m_bReported = false;  // a transfer printed a line of what it carried
 };
 
 #endif  // SORVEL_TOOLS_CHANGECOMMANDS_H

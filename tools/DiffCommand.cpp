@@ -39,15 +39,23 @@ public:
                              "file it can read at any place, not a pipe");
         }
         CStoreFileReader reader(m_file, strPath);
-        reader.Scan([this](const CRecordHeader& header) {
-            m_kept.Add(header);
+        // The file is read once, so every header is kept until the kept ones are known.
+        CKeptRecords kept;
+        reader.Scan([&](const CRecordHeader& header) {
+            kept.Add(header);
+            m_headers.push_back(header);
             return true;
         });
-        m_kept.ForEachKept([this](const CRecordHeader& header) { m_byName.push_back(&header); });
-        m_byRecord = m_byName;
-        std::sort(m_byRecord.begin(), m_byRecord.end(),
+        kept.Finish();
+        m_headers.erase(
+            std::remove_if(m_headers.begin(), m_headers.end(),
+                           [&kept](const CRecordHeader& header) { return !kept.IsKept(header); }),
+            m_headers.end());
+        for (const CRecordHeader& header : m_headers) m_byRecord.push_back(&header);
+        m_byName = m_byRecord;
+        std::sort(m_byName.begin(), m_byName.end(),
                   [](const CRecordHeader* p, const CRecordHeader* q) {
-                      return p->m_nIndex < q->m_nIndex;
+                      return CNameOrder::Compare(p->m_strName, q->m_strName) < 0;
                   });
     }
 
@@ -60,8 +68,8 @@ public:
 
     std::string m_strPath;
     CPositionedFile m_file;
-    CKeptRecords m_kept;                           // the headers, as loading keeps them
-    std::vector<const CRecordHeader*> m_byName;    // into m_kept, in name order
+    std::vector<CRecordHeader> m_headers;          // the kept records' headers, in file order
+    std::vector<const CRecordHeader*> m_byName;    // into m_headers, in name order
     std::vector<const CRecordHeader*> m_byRecord;  // the same, in file order
 };
 

@@ -100,13 +100,17 @@ private:
 
 int CExportCommand::Run(const std::string& strFile, const std::string& strDir) {
     CStoreFileReader reader(strFile);
-    CKeptRecords kept;
+    CKeptRecords kept(&reader);
     uint64_t nTotal = 0;
     reader.Scan([&kept](const CRecordHeader& header) {
         kept.Add(header);
         return true;
     });
-    kept.ForEachKept([&nTotal](const CRecordHeader& header) { nTotal += header.m_nSize; });
+    kept.Finish();
+    reader.Scan([&](const CRecordHeader& header) {
+        if (kept.IsKept(header)) nTotal += header.m_nSize;
+        return true;
+    });
 
     // Each kept stream's file name, in file order; a cut name that meets another is told
     // apart by a number.

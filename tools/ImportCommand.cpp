@@ -236,13 +236,15 @@ int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
     const bool bExists = ::lstat(strFile.c_str(), &st) == 0;
     CStoreFile dest(loader, strFile);
     dest.SetProgressOutput(m_pProgress);
-    if (bExists) dest.Load(CStoreFile::EDuplicates::refuse);
+    if (bExists)
+        dest.Load(m_bKeepLater ? CStoreFile::EDuplicates::load : CStoreFile::EDuplicates::refuse);
     // Into a new file the streams go as they are; into one that exists, through a store of
     // the folder's own and the merge.
     std::unique_ptr<CStoreFile> pFolder;
     if (bExists) pFolder = std::make_unique<CStoreFile>(loader, strDir);
     CStoreFile& into = bExists ? *pFolder : dest;
 
+    std::vector<std::pair<std::string, int32_t>> streams;
     CNullFile counted;
     CProgressFile progress(counted, nTotal, m_pProgress, "reading " + strDir);
     for (const CSource& source : sources) {
@@ -253,13 +255,18 @@ int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
         } else if (bExists && dest.GetStore().SelectStream(source.m_strName.c_str()) == 1) {
             nVersion = dest.GetStore().GetStreamVersion();
         }
+        streams.emplace_back(source.m_strName, nVersion);
         into.PutStream(source.m_strName, nVersion, bytes.data(),
                        static_cast<uint32_t>(bytes.size()));
     }
     progress.Finish();
 
     std::vector<CTransferOutcome> outcomes;
-    if (bExists) outcomes = dest.MergeFrom(*pFolder);
+    if (bExists) {
+        dest.MergeStore(*pFolder, streams, [&outcomes](const CTransferOutcome& outcome) {
+            outcomes.push_back(outcome);
+        });
+    }
     pFolder.reset();
     dest.Save();
 
@@ -288,7 +295,8 @@ int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
         m_out << "  kept " << CTextForm::Quoted(outcome.m_strName) << ": ";
         if (outcome.m_bNew) {
             m_out << "new at version 1, higher than " << outcome.m_nSenderVersion << " in "
-                  << strDir << ", so it stays empty\n";
+                  << strDir << ", so it holds the " << sorvel::format::kNewStreamCapacity
+                  << " zero bytes of a new stream\n";
         } else {
             m_out << "version " << outcome.m_nReceiverVersion << " in " << strFile
                   << " is higher than " << outcome.m_nSenderVersion << " in " << strDir << '\n';

@@ -6,12 +6,12 @@
 // folder without one gives every regular file under it (symbolic links and other kinds
 // are left out, and not followed), named by its path relative to the folder with "/"
 // between the parts, in byte order of the paths. Into a FILE that exists the streams go
-// under the version rule, through the same merge as `sorvel merge` (CStoreFile::MergeFrom):
+// under the version rule, through the same rule as `sorvel merge` (CStoreFile::MergeStore):
 // a listed stream is carried over unless FILE's version is higher; a stream of a folder
 // without a manifest takes FILE's version when FILE has it (so it is carried over, as put
 // keeps a version) and 1 when not. A FILE that does not exist is made holding exactly the
 // folder's streams and versions, so that export then import gives the store again (a merge
-// into an empty store would leave streams of version 0 or lower new and empty).
+// into an empty store would leave streams of version 0 or lower new: 64 zero bytes).
 //
 // Everything is checked before anything changes: every file a manifest names must be there,
 // a regular file reached by a path inside DIR (no "..", no absolute path, no symbolic link
@@ -33,8 +33,14 @@ class CImportCommand {
 public:
     // strModuleOption is --module's value ("" when not given).
     // REQUIRES: out and *pProgress outlive the command.
-    CImportCommand(std::ostream& out, std::string strModuleOption, std::ostream* pProgress) noexcept
-        : m_out(out), m_strModuleOption(std::move(strModuleOption)), m_pProgress(pProgress) {}
+    // bKeepLater: a FILE of duplicate records is updated as loading has it (--keep-later);
+    // else it is refused, as the other changing commands refuse it.
+    CImportCommand(std::ostream& out, std::string strModuleOption, std::ostream* pProgress,
+                   bool bKeepLater = false) noexcept
+        : m_out(out),
+          m_strModuleOption(std::move(strModuleOption)),
+          m_pProgress(pProgress),
+          m_bKeepLater(bKeepLater) {}
     CImportCommand(const CImportCommand&) = delete;
     CImportCommand& operator=(const CImportCommand&) = delete;
 
@@ -61,6 +67,7 @@ private:
     std::ostream& m_out;
     std::string m_strModuleOption;  // --module, or ""
     std::ostream* m_pProgress;      // progress bars, or null; not owned
+    bool m_bKeepLater;              // --keep-later
 };
 
 #endif  // SORVEL_TOOLS_IMPORTCOMMAND_H

@@ -1,61 +1,69 @@
 #include "tools/SaveDebris.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cctype>
+
+#include "tools/AtomicFile.h"
 
 namespace {
 
-// The letters and digits that mkostemp puts in place of its template's six X.
-constexpr size_t kUniqueLength = 6;
-bool IsUniqueChar(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
-}
-
-std::string Resolved(const std::string& strPath) {
-    struct stat st;
-    if (::lstat(strPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return strPath;
-    char* pszReal = ::realpath(strPath.c_str(), nullptr);
-    if (pszReal == nullptr) return strPath;
-    std::string strReal(pszReal);
-    std::free(pszReal);
-    return strReal;
+// mkstemp's characters.
+bool IsTempSuffix(const std::string& strName, size_t nFrom) {
+    if (strName.size() != nFrom + CAtomicFile::kTempSuffixLength) return false;
+    for (size_t i = nFrom; i < strName.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(strName[i])) == 0) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-std::vector<CSaveDebris::CFound> CSaveDebris::Find(const std::string& strTarget) {
-    std::string strPath = Resolved(strTarget);
-    size_t nSlash = strPath.rfind('/');
-    std::string strFolder = nSlash == std::string::npos ? "."
-                            : nSlash == 0               ? "/"
-                                                        : strPath.substr(0, nSlash);
-    std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-    if (strBase.size() > kMaxBaseInName) strBase.resize(kMaxBaseInName);
-    const std::string strPrefix = "." + strBase + ".sorvel-";
+std::vector<CSaveDebris::CFound> CSaveDebris::Find(const std::string& strPath) {
+    return Collect(strPath, false);
+}
+
+std::vector<CSaveDebris::CFound> CSaveDebris::Remove(const std::string& strPath) {
+    return Collect(strPath, true);
+}
+
+std::vector<CSaveDebris::CFound> CSaveDebris::Collect(const std::string& strPath, bool bRemove) {
+    std::string strTarget = CAtomicFile::ResolveTarget(strPath);
+    std::string strFolder = CAtomicFile::FolderOf(strTarget);
+    std::string strPrefix = CAtomicFile::TempNamePrefix(strTarget);
+    std::vector<std::string> candidates;
+    if (DIR* pDir = ::opendir(strFolder.c_str())) {
+        while (dirent* pEntry = ::readdir(pDir)) {
+            std::string strName = pEntry->d_name;
+            if (strName.compare(0, strPrefix.size(), strPrefix) == 0 &&
+                IsTempSuffix(strName, strPrefix.size()))
+                candidates.push_back(strName);
+        }
+        ::closedir(pDir);
+    }
+    std::sort(candidates.begin(), candidates.end());
 
     std::vector<CFound> found;
-    DIR* pDir = ::opendir(strFolder.c_str());
-    if (pDir == nullptr) return found;
-    while (const dirent* pEntry = ::readdir(pDir)) {
-        std::string strName = pEntry->d_name;
-        if (strName.size() != strPrefix.size() + kUniqueLength ||
-            strName.compare(0, strPrefix.size(), strPrefix) != 0 ||
-            !std::all_of(strName.begin() + static_cast<std::ptrdiff_t>(strPrefix.size()),
-                         strName.end(), IsUniqueChar)) {
-            continue;
+    for (const std::string& strName : candidates) {
+        std::string strFile = strFolder + "/" + strName;
+        int hFile = ::open(strFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (hFile < 0) continue;
+        struct stat st, stNow;
+        // A live save holds its file exclusively; looking needs only to share.
+        bool bDebris = ::fstat(hFile, &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::flock(hFile, (bRemove ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+        // The name must still be that file when it goes.
+        if (bDebris && bRemove) {
+            bDebris = ::lstat(strFile.c_str(), &stNow) == 0 && stNow.st_ino == st.st_ino &&
+                      stNow.st_dev == st.st_dev && ::unlink(strFile.c_str()) == 0;
         }
-        std::string strFound = nSlash == std::string::npos ? strName
-                               : strFolder == "/"          ? "/" + strName
-                                                           : strFolder + "/" + strName;
-        struct stat st;
-        if (::lstat(strFound.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        found.push_back(CFound{strFound, static_cast<uint64_t>(st.st_size)});
+        ::close(hFile);
+        if (bDebris) found.push_back(CFound{strFile, static_cast<uint64_t>(st.st_size)});
     }
-    ::closedir(pDir);
-    std::sort(found.begin(), found.end(),
-              [](const CFound& a, const CFound& b) { return a.m_strPath < b.m_strPath; });
     return found;
 }

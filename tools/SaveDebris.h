@@ -1,35 +1,42 @@
-// CSaveDebris: what interrupted saves of a store file left beside it.
+// CSaveDebris: the temporary files that saves of a store file left behind when they were
+// killed (SIGKILL, a power cut) before they could remove them.
 //
-// A save writes the new content into a temporary file in the target's folder and renames
-// it over the target (CAtomicFile); a save that was killed before the rename leaves that
-// file behind. Its name is the one CAtomicFile gives: a dot, the target's name (its first
-// kMaxBaseInName bytes), ".sorvel-" and six letters or digits. A symbolic link is followed
-// first, as a save follows it. A save running at this moment makes such a file too, so a
-// file found is debris only when no save is running.
+// A save writes its temporary file beside the file it replaces, under a name that
+// belongs to that file alone (CAtomicFile::TempNamePrefix() and six characters of
+// mkstemp), and holds it under an exclusive lock until it is done. So a file of such a
+// name that no process holds is the debris of a save that did not finish; a file that a
+// live save holds is not. Debris is found only for the one target named, never for
+// another store file of the same folder.
+//
+// Find() only looks, as check does; Remove() deletes what it finds, and is meant for a
+// command that holds the target's exclusive lock, so that no save of the target of its
+// own can be starting meanwhile. A file that cannot be opened or locked is left alone.
+// Nothing here raises: a folder that cannot be read has no debris to tell of.
 #ifndef SORVEL_TOOLS_SAVEDEBRIS_H
 #define SORVEL_TOOLS_SAVEDEBRIS_H
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class CSaveDebris {
 public:
-    // The bytes of the target's name that a temporary name keeps, as CAtomicFile cuts it.
-    static constexpr size_t kMaxBaseInName = 200;
-
     class CFound {
     public:
         std::string m_strPath;  // the temporary file, in the target's folder
-        uint64_t m_nBytes = 0;  // its length
+        uint64_t m_nBytes = 0;  // its size
     };
 
     CSaveDebris() = delete;
 
-    // The temporary files of saves of strTarget that are there now, by name; none when the
-    // folder cannot be read.
-    static std::vector<CFound> Find(const std::string& strTarget);
+    // The debris of saves of strPath (a symbolic link stands for the file it points to),
+    // sorted by name.
+    static std::vector<CFound> Find(const std::string& strPath);
+    // Removes the debris of saves of strPath and returns what it removed.
+    static std::vector<CFound> Remove(const std::string& strPath);
+
+private:
+    static std::vector<CFound> Collect(const std::string& strPath, bool bRemove);
 };
 
 #endif  // SORVEL_TOOLS_SAVEDEBRIS_H

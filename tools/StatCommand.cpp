@@ -8,6 +8,7 @@
 
 #include "sorvel/RecordHeader.h"
 #include "tools/KeptRecords.h"
+#include "tools/NameOrder.h"
 #include "tools/PreorderTree.h"
 #include "tools/SaveDebris.h"
 #include "tools/StoreFileReader.h"
@@ -52,7 +53,7 @@ std::string Json(const std::string& str) {
 
 int CStatCommand::Run(const std::string& strFile, bool bJson) {
     CStoreFileReader reader(strFile);
-    CKeptRecords kept;
+    CKeptRecords kept(&reader);
     std::vector<CString> names;  // every record's, in file order, for the tree as saved
     uint64_t nRecordData = 0;
     reader.Scan([&](const CRecordHeader& header) {
@@ -64,8 +65,19 @@ int CStatCommand::Run(const std::string& strFile, bool bJson) {
     const uint64_t nFileBytes = reader.GetPosition();
     const uint64_t nRecords = names.size();
 
+    kept.Finish();
+    // The kept records' headers, in name order.
+    std::vector<CRecordHeader> keptHeaders;
+    reader.Scan([&](const CRecordHeader& header) {
+        if (kept.IsKept(header)) keptHeaders.push_back(header);
+        return true;
+    });
+    std::sort(keptHeaders.begin(), keptHeaders.end(),
+              [](const CRecordHeader& a, const CRecordHeader& b) {
+                  return CNameOrder::Compare(a.m_strName, b.m_strName) < 0;
+              });
     std::vector<const CRecordHeader*> streams;
-    kept.ForEachKept([&streams](const CRecordHeader& header) { streams.push_back(&header); });
+    for (const CRecordHeader& header : keptHeaders) streams.push_back(&header);
     uint64_t nStreamBytes = 0;
     std::vector<uint32_t> sizes;
     int32_t nLowest = INT32_MAX, nHighest = INT32_MIN;

@@ -5,44 +5,55 @@
 #include <new>
 #include <utility>
 
-#include "host/SpanFile.h"
+#include "sorvel/ByteOrder.h"
 #include "sorvel/FileException.h"
+#include "sorvel/MemFile.h"
 #include "sorvel/StoreFormat.h"
 #include "tools/AtomicFile.h"
 #include "tools/NullFile.h"
+#include "tools/PieceFile.h"
 #include "tools/ProgressFile.h"
-#include "tools/StoreFileReader.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
 
+namespace {
+
+// A transfer loads the sending file's records in runs of about this many bytes (a
+// larger record makes a run of its own).
+constexpr uint64_t kRunBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
 CStoreFile::CStoreFile(const CModuleLoader& loader, std::string strPath)
-    : m_strPath(std::move(strPath)), m_store(loader.CreateStore()) {}
+    : m_loader(loader), m_strPath(std::move(strPath)), m_store(loader.CreateStore()) {}
+
+void CStoreFile::CheckRecords(CStoreFileReader& reader, CKeptRecords& kept,
+                              EDuplicates eDuplicates) {
+    reader.Scan([&](const CRecordHeader& header) {
+        kept.Add(header);
+        return true;
+    });
+    kept.Finish();
+    if (eDuplicates == EDuplicates::refuse && !kept.GetDuplicates().empty()) {
+        const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
+        std::string strKept = std::to_string(duplicate.m_records.back().m_nIndex + 1);
+        throw CToolError(CTextForm::Escaped(reader.GetName()) + ": " + kept.Describe(duplicate) +
+                         "; loading would keep only record " + strKept +
+                         ", so no file was changed (--keep-later changes it keeping only record " +
+                         strKept + ")");
+    }
+}
 
 void CStoreFile::Load(EDuplicates eDuplicates) {
     CStoreFileReader reader(m_strPath);
-    std::vector<CRecordHeader> records;
-    CKeptRecords kept;
-    reader.Scan([&](const CRecordHeader& header) {
-        kept.Add(header);
-        records.push_back(header);
-        return true;
-    });
-    if (eDuplicates == EDuplicates::refuse && !kept.GetDuplicates().empty()) {
-        const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
-        throw CToolError(CTextForm::Escaped(m_strPath) + ": " + CKeptRecords::Describe(duplicate) +
-                         "; loading would keep only record " +
-                         std::to_string(duplicate.m_records.back().m_nIndex + 1) +
-                         ", so no file was changed");
-    }
+    Load(reader, eDuplicates);
+}
+
+void CStoreFile::Load(CStoreFileReader& reader, EDuplicates eDuplicates) {
+    CKeptRecords kept(&reader);
+    CheckRecords(reader, kept, eDuplicates);
     m_nFileLength = reader.GetPosition();
-    m_records.clear();
-    for (CRecordHeader& header : records) {
-        if (kept.IsKept(header)) m_records.push_back(std::move(header));
-    }
     m_duplicates = kept.GetDuplicates();
-    // Loading replaces only the streams that the file names; the others stay.
-    kept.ForEachKept(
-        [this](const CRecordHeader& header) { m_sizes[header.m_strName] = header.m_nSize; });
 
     CProgressFile progress(reader.Rewind(), m_nFileLength, m_pProgress,
                            "loading " + CTextForm::Escaped(m_strPath));
@@ -64,15 +75,7 @@ int32_t CStoreFile::GetVersion(const std::string& strName) const {
     return m_store->GetStreamVersion();
 }
 
-bool CStoreFile::ReadStream(const std::string& strName, std::vector<uint8_t>& bytes) const {
-    if (m_store->SelectStream(strName.c_str()) != 1) return false;
-    auto it = m_sizes.find(CString(strName.c_str()));
-    bytes.assign(it != m_sizes.end() ? it->second : 0, 0);
-    if (!bytes.empty()) m_store->ReadBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return true;
-}
-
-void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, const uint8_t* pb,
+void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, CFile& bytes,
                            uint32_t nCount) {
     // The image: a count of 1, then the record's header, then the bytes where they lie.
     const CString strExact(strName.data(), static_cast<uint32_t>(strName.size()));
@@ -85,70 +88,120 @@ void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, const u
         ar << static_cast<int32_t>(nCount);
         ar.Close();
     }
-    CSpanFile image;
+    CPieceFile image;
     image.AddRun(header.GetData(), header.GetLength());
-    image.AddRun(pb, nCount);
+    image.AddFile(bytes, nCount);
+    // The old bytes go first, so that the old stream and the new are never held at once.
+    // A name that holds a 0 byte is not one the module's calls can name; loading the
+    // record replaces its stream all the same.
+    if (strName.find('\0') == std::string::npos && m_store->SelectStream(strName.c_str()) == 1)
+        m_store->RemoveStream(strName.c_str());
     CArchive ar(&image, CArchive::load);
     if (m_store->Serialize(ar) != 1) {
         throw CToolError(CTextForm::Escaped(m_strPath) +
-                         ": the module ran out of memory for stream " + strName);
+                         ": the module ran out of memory for stream " + CTextForm::Quoted(strName));
     }
-    // A new stream takes part in a later transfer from this store, as a record of the file.
-    if (m_sizes.find(strExact) == m_sizes.end()) {
-        CRecordHeader record;
-        record.m_nIndex = static_cast<uint32_t>(m_records.size());
-        record.m_strName = strExact;
-        record.m_nVersion = nVersion;
-        record.m_nSize = nCount;
-        m_records.push_back(std::move(record));
-    }
-    m_sizes[strExact] = nCount;
 }
 
-std::vector<CTransferOutcome> CStoreFile::Foresee(const CStoreFile& sender,
-                                                  const CStoreFile& receiver) {
-    // The sender's kept records are one a stream, in its file's order.
+void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, const uint8_t* pb,
+                           uint32_t nCount) {
+    CPieceFile bytes;
+    bytes.AddRun(pb, nCount);
+    PutStream(strName, nVersion, bytes, nCount);
+}
+
+CTransferOutcome CStoreFile::Foresee(const std::string& strName, int32_t nSenderVersion) const {
+    CTransferOutcome outcome;
+    outcome.m_strName = strName;
+    outcome.m_nSenderVersion = nSenderVersion;
+    // A version may itself be -1, so presence is asked for apart.
+    outcome.m_bNew = m_store->SelectStream(strName.c_str()) != 1;
+    outcome.m_nReceiverVersion =
+        outcome.m_bNew ? sorvel::format::kNewStreamVersion : m_store->GetStreamVersion();
+    outcome.m_bCarried = outcome.m_nSenderVersion >= outcome.m_nReceiverVersion;
+    return outcome;
+}
+
+void CStoreFile::MergeStore(const CStoreFile& sender,
+                            const std::vector<std::pair<std::string, int32_t>>& streams,
+                            const COutcomeSink& fnOutcome) {
     std::vector<CTransferOutcome> outcomes;
-    for (const CRecordHeader& header : sender.m_records) {
-        std::string strName(header.m_strName.GetString(), header.m_strName.GetLength());
-        CTransferOutcome outcome;
-        outcome.m_strName = strName;
-        outcome.m_nSenderVersion = sender.GetVersion(strName);
-        // A version may itself be -1, so presence is asked for apart.
-        outcome.m_bNew = receiver.m_store->SelectStream(strName.c_str()) != 1;
-        outcome.m_nReceiverVersion = outcome.m_bNew ? sorvel::format::kNewStreamVersion
-                                                    : receiver.m_store->GetStreamVersion();
-        outcome.m_bCarried = outcome.m_nSenderVersion >= outcome.m_nReceiverVersion;
-        outcomes.push_back(outcome);
-    }
-    return outcomes;
+    outcomes.reserve(streams.size());
+    for (const auto& stream : streams) outcomes.push_back(Foresee(stream.first, stream.second));
+    m_store->MergeFrom(sender.m_store.Get());
+    for (const CTransferOutcome& outcome : outcomes) fnOutcome(outcome);
 }
 
-void CStoreFile::TakeSizes(const CStoreFile& sender,
-                           const std::vector<CTransferOutcome>& outcomes) {
-    for (const CTransferOutcome& outcome : outcomes) {
-        CString strName(outcome.m_strName.c_str());
-        auto it = sender.m_sizes.find(strName);
-        if (outcome.m_bCarried && it != sender.m_sizes.end()) {
-            m_sizes[strName] = it->second;
-        } else if (outcome.m_bNew) {
-            m_sizes[strName] = sorvel::format::kNewStreamCapacity;
+void CStoreFile::TransferRun(CStoreFileReader& source, const std::vector<CRecordHeader>& run,
+                             uint64_t nStart, uint64_t nEnd, ETransfer eTransfer,
+                             const COutcomeSink& fnOutcome) {
+    // The run's records are loaded as they lie, after a count of their own.
+    uint8_t abCount[4];
+    sorvel::StoreLittleEndian(abCount, static_cast<uint32_t>(run.size()));
+    CPieceFile image;
+    image.AddRun(abCount, sizeof abCount);
+    image.AddRange(source.GetDescriptor(), nStart, nEnd - nStart, source.GetName());
+    CStoreHandle sender = m_loader.CreateStore();
+    try {
+        CArchive ar(&image, CArchive::load);
+        if (sender->Serialize(ar) != 1)
+            throw CToolError(CTextForm::Escaped(source.GetName()) +
+                             ": the module ran out of memory loading the file");
+    } catch (const CArchiveException& e) {
+        // The scan has passed, so only a file changed in place under us gets here.
+        throw CToolError(CTextForm::Escaped(source.GetName()) + ": " +
+                         CTextForm::OneLine(e.what()));
+    }
+
+    // What each stream will become is told from both stores' versions before the
+    // transfer; the run's records are one a stream.
+    std::vector<CTransferOutcome> outcomes;
+    outcomes.reserve(run.size());
+    for (const CRecordHeader& header : run) {
+        outcomes.push_back(
+            Foresee(std::string(header.m_strName.GetString(), header.m_strName.GetLength()),
+                    header.m_nVersion));
+    }
+    if (eTransfer == ETransfer::merge)
+        m_store->MergeFrom(sender.Get());
+    else
+        sender->CopyTo(m_store.Get());
+    for (const CTransferOutcome& outcome : outcomes) fnOutcome(outcome);
+}
+
+void CStoreFile::TransferFrom(CStoreFileReader& source, ETransfer eTransfer,
+                              EDuplicates eDuplicates, const COutcomeSink& fnOutcome) {
+    CKeptRecords kept(&source);
+    CheckRecords(source, kept, eDuplicates);
+    uint64_t nLength = source.GetPosition();
+
+    // A second pass over the headers gathers runs of kept records that lie one after
+    // the other; the bytes of each run are read where they lie.
+    CProgressFile progress(source.Rewind(), nLength, m_pProgress,
+                           (eTransfer == ETransfer::merge ? "merging " : "copying ") +
+                               CTextForm::Escaped(source.GetName()));
+    CStoreFileReader pass(progress, source.GetName());
+    std::vector<CRecordHeader> run;
+    uint64_t nStart = 0, nEnd = 0;
+    auto Flush = [&]() {
+        if (run.empty()) return;
+        TransferRun(source, run, nStart, nEnd, eTransfer, fnOutcome);
+        run.clear();
+    };
+    pass.Scan([&](const CRecordHeader& header) {
+        if (!kept.IsKept(header)) {
+            Flush();
+            return true;
         }
-    }
-}
-
-std::vector<CTransferOutcome> CStoreFile::MergeFrom(const CStoreFile& source) {
-    std::vector<CTransferOutcome> outcomes = Foresee(source, *this);
-    m_store->MergeFrom(source.m_store.Get());
-    TakeSizes(source, outcomes);
-    return outcomes;
-}
-
-std::vector<CTransferOutcome> CStoreFile::CopyTo(CStoreFile& dest) const {
-    std::vector<CTransferOutcome> outcomes = Foresee(*this, dest);
-    m_store->CopyTo(dest.m_store.Get());
-    dest.TakeSizes(*this, outcomes);
-    return outcomes;
+        uint64_t nRecordEnd = header.m_nDataOffset + header.m_nSize;
+        if (!run.empty() && nRecordEnd - nStart > kRunBytes) Flush();
+        if (run.empty()) nStart = header.m_nOffset;
+        run.push_back(header);
+        nEnd = nRecordEnd;
+        return true;
+    });
+    Flush();
+    progress.Finish();
 }
 
 void CStoreFile::Save() {

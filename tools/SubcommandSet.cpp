@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 
+#include "tools/ChangeCommands.h"
 #include "tools/DiffCommand.h"
 #include "tools/ExportCommand.h"
 #include "tools/ImportCommand.h"
@@ -63,11 +64,24 @@ bool CSubcommandSet::IsParsed() const {
 
 int CSubcommandSet::RunParsed(std::ostream& out, std::ostream* pProgress) const {
     if (m_pDiff->parsed()) {
+        // Both files at once or neither, so that two diffs never wait on each other.
+        CFileLock a(m_strFile, CFileLock::EMode::shared);
+        CFileLock b(m_strOther, CFileLock::EMode::shared);
+        CFileLock::Acquire({&a, &b}, m_nWaitSeconds);
         CDiffCommand::EOutput eOutput = m_bQuiet  ? CDiffCommand::EOutput::quiet
                                         : m_bJson ? CDiffCommand::EOutput::json
                                                   : CDiffCommand::EOutput::text;
         return CDiffCommand(out).Run(m_strFile, m_strOther, eOutput, m_bOrder);
     }
+    if (m_pImport->parsed()) {
+        CFileLock lock(m_strFile, CFileLock::EMode::exclusive, true);
+        lock.Acquire(m_nWaitSeconds);
+        CChangeCommands::PrepareToChange(lock, m_bSplitLinks);
+        return CImportCommand(out, m_strModule, pProgress, m_bKeepLater).Run(m_strFile, m_strOther);
+    }
+    // The others only read FILE.
+    CFileLock lock(m_strFile, CFileLock::EMode::shared);
+    lock.Acquire(m_nWaitSeconds);
     if (m_pTree->parsed()) {
         CTreeCommand::EShapes eShapes = m_bSaved    ? CTreeCommand::EShapes::saved
                                         : m_bLoaded ? CTreeCommand::EShapes::loaded
@@ -75,8 +89,7 @@ int CSubcommandSet::RunParsed(std::ostream& out, std::ostream* pProgress) const 
         return CTreeCommand(out, m_strModule).Run(m_strFile, eShapes, m_bDot);
     }
     if (m_pStat->parsed()) return CStatCommand(out).Run(m_strFile, m_bJson);
-    if (m_pExport->parsed()) return CExportCommand(out, pProgress).Run(m_strFile, m_strOther);
-    return CImportCommand(out, m_strModule, pProgress).Run(m_strFile, m_strOther);
+    return CExportCommand(out, pProgress).Run(m_strFile, m_strOther);
 }
 
 int CSubcommandSet::Run(std::ostream& out, std::ostream& err, std::ostream* pProgress) const {

@@ -7,12 +7,20 @@
 // the error stream, the program's name first: status 1 (for diff, whose 1 means
 // "different", 2, as cmp and diff have it). The output is flushed and checked before the
 // status is returned.
+//
+// Each command holds the locks of its files while it works (CFileLock): diff, tree, stat
+// and export a shared lock on each store file they read, import the exclusive lock on
+// FILE, and import refuses a file that may not be replaced and removes the debris of
+// killed saves as the other changing commands do (CChangeCommands::PrepareToChange).
 #ifndef SORVEL_TOOLS_SUBCOMMANDSET_H
 #define SORVEL_TOOLS_SUBCOMMANDSET_H
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "tools/FileLock.h"
 
 class CSubcommandSet {
 public:
@@ -23,6 +31,12 @@ public:
     CSubcommandSet& operator=(const CSubcommandSet&) = delete;
 
     bool IsParsed() const;
+    // The program's --wait, --keep-later and --split-links, as the other commands have them.
+    void SetChangeOptions(uint32_t nWaitSeconds, bool bKeepLater, bool bSplitLinks) noexcept {
+        m_nWaitSeconds = nWaitSeconds;
+        m_bKeepLater = bKeepLater;
+        m_bSplitLinks = bSplitLinks;
+    }
     // pProgress receives progress bars (standard error on a terminal), or null.
     int Run(std::ostream& out, std::ostream& err, std::ostream* pProgress) const;
 
@@ -43,6 +57,9 @@ private:
     bool m_bDot = false;
     bool m_bSaved = false;
     bool m_bLoaded = false;
+    uint32_t m_nWaitSeconds = CFileLock::kDefaultWaitSeconds;  // --wait
+    bool m_bKeepLater = false;                                 // --keep-later
+    bool m_bSplitLinks = false;                                // --split-links
 };
 
 #endif  // SORVEL_TOOLS_SUBCOMMANDSET_H

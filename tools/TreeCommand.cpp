@@ -60,18 +60,19 @@ std::string DotString(const std::string& strText) {
 int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
     CStoreFileReader reader(strFile);
     std::vector<CRecordHeader> records;
-    CKeptRecords kept;
+    CKeptRecords kept(&reader);
     reader.Scan([&](const CRecordHeader& header) {
         kept.Add(header);
         records.push_back(header);
         return true;
     });
+    kept.Finish();
 
     CPreorderTree saved;
     std::string strNoShape;  // why the file fixes no shape as saved
     if (eShapes != EShapes::loaded) {
         if (!kept.GetDuplicates().empty()) {
-            strNoShape = CKeptRecords::Describe(kept.GetDuplicates().front()) +
+            strNoShape = kept.Describe(kept.GetDuplicates().front()) +
                          ", and a directory holds each stream once";
         } else {
             std::vector<CString> names;

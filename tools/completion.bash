@@ -3,15 +3,18 @@
 _sorvel() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="new ls cat dump put write read rm version merge copy check"
+    local commands="new ls cat dump put write read rm version merge copy check diff tree stat export import"
     local command="" i nArgument=0 bEnded=""
-    # The command is the first word that is neither an option nor --module's value; the
-    # arguments after it are counted to tell a file from a name or a type.
+    # The program's options, which every command takes too.
+    local global="--module --wait --keep-later --split-links"
+    # The command is the first word that is neither an option nor the value of --module,
+    # --at or --wait; the arguments after it are counted to tell a file from a name, a
+    # type or a folder.
     for ((i = 1; i < COMP_CWORD; i++)); do
         local word=${COMP_WORDS[i]}
         if [[ -z $bEnded && $word == --module ]]; then
             ((i++))
-        elif [[ -z $bEnded && $word == --at ]]; then
+        elif [[ -z $bEnded && ($word == --at || $word == --wait) ]]; then
             ((i++))
         elif [[ -z $bEnded && $word == -- ]]; then
             bEnded=1
@@ -28,20 +31,23 @@ _sorvel() {
         COMPREPLY=($(compgen -f -- "$cur"))
         return
     fi
-    if [[ $prev == --at ]]; then
+    if [[ $prev == --at || $prev == --wait ]]; then
         COMPREPLY=()
         return
     fi
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "$commands --module --version --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "$commands $global --version --help" -- "$cur"))
         return
     fi
     if [[ -z $bEnded && $cur == -* ]]; then
-        local options="--help --module"
+        local options="--help $global"
         case $command in
             new) options+=" --force" ;;
-            ls) options+=" --json" ;;
+            ls | stat) options+=" --json" ;;
             write | read) options+=" --at" ;;
+            merge | copy) options+=" --dry-run" ;;
+            diff) options+=" --json --quiet --order" ;;
+            tree) options+=" --dot --saved --loaded" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -50,7 +56,13 @@ _sorvel() {
     # nothing for stream names, which only the file knows.
     local bFile=""
     case $command in
-        merge | copy) bFile=1 ;;
+        merge | copy | diff) bFile=1 ;;
+        export | import)
+            if ((nArgument == 1)); then
+                COMPREPLY=($(compgen -d -- "$cur"))
+                return
+            fi
+            ;;
         put) ((nArgument == 0 || nArgument == 2)) && bFile=1 ;;
         read)
             if ((nArgument >= 2)); then

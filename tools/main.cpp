@@ -30,10 +30,12 @@
 #include "sorvel/StoreFormat.h"
 #include "sorvel/Version.h"
 #include "tools/ChangeCommands.h"
+#include "tools/FileLock.h"
 #include "tools/NumberArgument.h"
 #include "tools/ReadCommands.h"
-#include "tools/TextForm.h"
+#include "tools/SignalCleanup.h"
 #include "tools/SubcommandSet.h"
+#include "tools/TextForm.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -56,6 +58,9 @@ public:
     std::vector<std::string> m_names;
     std::string m_strAt;       // --at N, checked
     std::string m_strVersion;  // version's NEW, checked
+    std::string m_strWait;     // --wait SECONDS, checked
+    bool m_bKeepLater = false;
+    bool m_bSplitLinks = false;
 };
 
 // A number option or argument, kept as text and checked to be a number from nMin to
@@ -178,6 +183,8 @@ void PrintVersion(const std::string& strModuleOption) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A save that a signal ends takes its temporary file with it.
+    CSignalCleanup::Install();
     CArguments args;
     CLI::App app{"Create, inspect, edit, merge and check sorvel store files.", "sorvel"};
     app.require_subcommand(0, 1);
@@ -196,6 +203,17 @@ int main(int argc, char** argv) {
             },
             "", "");
     app.add_flag("--version", args.m_bVersion, "Print the version and the module's path");
+    // A day: longer is surely a mistake, and keeps the deadline's sum far from overflow.
+    constexpr int64_t kMaxWaitSeconds = 24 * 60 * 60;
+    AddNumber(&app, "--wait", args.m_strWait, 0, kMaxWaitSeconds,
+              "Wait up to SECONDS for another command that has the file (default " +
+                  std::to_string(CFileLock::kDefaultWaitSeconds) + ")")
+        ->type_name("SECONDS");
+    app.add_flag("--keep-later", args.m_bKeepLater,
+                 "Change a file whose records name one stream twice, keeping the later record "
+                 "as loading does");
+    app.add_flag("--split-links", args.m_bSplitLinks,
+                 "Change a file of several names (hard links) under the given name only");
 
     CLI::App* pNew = app.add_subcommand("new", "Make a store file with no streams");
     pNew->add_option("FILE", args.m_strFile, "The file to make")->required();
@@ -307,9 +325,16 @@ int main(int argc, char** argv) {
     }
 
     std::ostream* pProgress = ::isatty(STDERR_FILENO) == 1 ? &std::cerr : nullptr;
+    const uint32_t nWait = args.m_strWait.empty() ? CFileLock::kDefaultWaitSeconds
+                                                  : static_cast<uint32_t>(Number(args.m_strWait));
+    more.SetChangeOptions(nWait, args.m_bKeepLater, args.m_bSplitLinks);
     if (more.IsParsed()) return more.Run(std::cout, std::cerr, pProgress);
     CReadCommands reading(std::cout);
     CChangeCommands changing(std::cout, args.m_strModule, pProgress, STDIN_FILENO);
+    reading.SetWait(nWait);
+    changing.SetWait(nWait);
+    changing.SetKeepLater(args.m_bKeepLater);
+    changing.SetSplitLinks(args.m_bSplitLinks);
     int nExit = kExitUsage;
     try {
         const std::string& strFile = args.m_strFile;

@@ -1,6 +1,8 @@
 // The program sees a file as loading sees it: names compare up to their first 0 byte, a
 // later record of a name replaces an earlier one, a negative count is no records. Run
 // through the built program on hand-made files.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -27,7 +29,10 @@ TEST_F(AsLoadingTest, CheckNamesBothRecordsAndTheOneLoadingKeeps) {
     const std::string strPath = MakeDuplicates("dup.sv");
     CProgramResult result = Run({"check", strPath});
     EXPECT_EQ(result.m_nExitCode, 1) << result.Describe();
-    EXPECT_EQ(result.m_strOut, strPath + ": " + Records() + "; loading keeps only record 2\n");
+    EXPECT_EQ(result.m_strOut, strPath + ": " + Records() +
+                                   "; loading keeps only record 2 (a command that changes the "
+                                   "file refuses it, unless --keep-later lets it keep only "
+                                   "record 2)\n");
     EXPECT_EQ(result.m_strErr, "");
 }
 
@@ -69,7 +74,7 @@ TEST_F(AsLoadingTest, ChangingCommandsRefuseAFileOfDuplicatesAndChangeNothing) {
     const std::string strBefore = Contents(strPath), strOtherBefore = Contents(strOther);
     const std::string strLine = "sorvel: " + strPath + ": " + Records() +
                                 "; loading would keep only record 2, so no file "
-                                "was changed";
+                                "was changed (--keep-later changes it keeping only record 2)";
     const std::vector<std::vector<std::string>> commands = {
         {"put", strPath, "a", "-"},
         {"put", strPath, "other", "-"},
@@ -92,6 +97,44 @@ TEST_F(AsLoadingTest, ChangingCommandsRefuseAFileOfDuplicatesAndChangeNothing) {
         EXPECT_EQ(Contents(strOther), strOtherBefore);
         EXPECT_EQ(m_dir.List(), (std::vector<std::string>{"dup.sv", "other.sv"}));
     }
+}
+
+// --keep-later lets every changing command work on the file as loading has it: the
+// later record, and a file that check then passes.
+TEST_F(AsLoadingTest, WithKeepLaterChangingCommandsKeepTheLaterRecord) {
+    const struct {
+        std::vector<std::string> args;  // FILE stands for dup.sv, NAME.sv for a file beside it
+        std::string strChanged;         // the file that changes
+        std::string strName;            // a stream of it, then its bytes and version
+        std::string strBytes;
+        std::string strVersion;
+    } cases[] = {
+        {{"put", "FILE", "a", "-"}, "dup.sv", "a", "input", "2\n"},
+        {{"write", "FILE", "a", "u8:1"}, "dup.sv", "a", "\x01", "2\n"},
+        {{"write", "FILE", "a", "--at", "0", "hex:53"}, "dup.sv", "a", "Second!", "2\n"},
+        {{"version", "FILE", "a", "7"}, "dup.sv", "a", "second!", "7\n"},
+        {{"merge", "other.sv", "FILE"}, "other.sv", "a", "second!", "2\n"},
+        {{"copy", "FILE", "new.sv"}, "new.sv", "a", "second!", "2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const std::string strPath = MakeDuplicates("dup.sv");
+        MakeFile("other.sv", CImageBuilder().Add("o", 1, "o").String());
+        std::vector<std::string> args = {"--keep-later"};
+        for (const std::string& strArg : c.args) {
+            bool bFile = strArg.size() > 3 && strArg.compare(strArg.size() - 3, 3, ".sv") == 0;
+            args.push_back(strArg == "FILE" ? strPath : bFile ? Path(strArg) : strArg);
+        }
+        ExpectSuccess(Run(args, "input"));
+        const std::string strChanged = Path(c.strChanged);
+        ExpectSuccess(Run({"check", strChanged}));
+        EXPECT_EQ(Run({"cat", strChanged, c.strName}).m_strOut, c.strBytes);
+        EXPECT_EQ(Run({"version", strChanged, c.strName}).m_strOut, c.strVersion);
+        ::unlink(Path("new.sv").c_str());
+    }
+    const std::string strPath = MakeDuplicates("dup.sv");
+    ExpectSuccess(Run({"rm", strPath, "a", "--keep-later"}));
+    EXPECT_EQ(Contents(strPath), CImageBuilder::Int32(0)) << "the stream of both records goes";
 }
 
 // A single record whose name holds a 0 byte is no duplicate: it is found by its text,

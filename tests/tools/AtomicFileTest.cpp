@@ -1,13 +1,17 @@
 #include "tools/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "sorvel/FileException.h"
 #include "tests/support/ScratchDir.h"
+#include "tools/SaveDebris.h"
 
 namespace {
 
@@ -15,6 +19,14 @@ class AtomicFileTest : public ::testing::Test {
 protected:
     static void Write(CAtomicFile& file, const std::string& str) {
         file.GetFile().Write(str.data(), static_cast<uint32_t>(str.size()));
+    }
+    // Another process could lock the file now: no one holds it.
+    static bool IsFree(const std::string& strPath) {
+        int hFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(hFile, 0) << strPath;
+        bool bFree = ::flock(hFile, LOCK_SH | LOCK_NB) == 0;
+        ::close(hFile);
+        return bFree;
     }
     static mode_t ModeOf(const std::string& strPath) {
         struct stat st;
@@ -106,6 +118,90 @@ TEST_F(AtomicFileTest, AFolderThatCannotBeWrittenIsAFailureNamingIt) {
         EXPECT_EQ(std::string(e.what()),
                   "cannot make a temporary file in '" + strLocked + "': Permission denied");
     }
+}
+
+// A save holds its temporary file from its making, and the new file through the rename
+// until it is done: debris is only what no live save holds.
+TEST_F(AtomicFileTest, ASaveHoldsItsTemporaryFileUntilItIsDone) {
+    const std::string strPath = m_dir / "data.sv";
+    CScratchDir::WriteFile(strPath, "old");
+    {
+        CAtomicFile file(strPath);
+        const std::string strTemp = file.GetFile().GetFilePath();
+        EXPECT_EQ(strTemp.rfind(m_dir.GetPath() + "/.data.sv.sorvel-", 0), 0u) << strTemp;
+        EXPECT_FALSE(IsFree(strTemp));
+        EXPECT_TRUE(CSaveDebris::Find(strPath).empty()) << "a live save leaves no debris";
+        Write(file, "new");
+        file.Commit();
+        EXPECT_FALSE(IsFree(strPath)) << "the new file is held until the save is done";
+    }
+    EXPECT_TRUE(IsFree(strPath));
+}
+
+TEST_F(AtomicFileTest, TemporaryNamesBelongToOneTargetAndFitTheLimitOfANameWhateverItsLength) {
+    const std::string strLong(240, 'n');
+    const struct {
+        std::string strA, strB;
+    } pairs[] = {
+        {"f.sv", "g.sv"},
+        {strLong + "a", strLong + "b"},  // the same up to where the temporary name cuts them
+        {std::string(255, 'x'), std::string(254, 'x')},
+    };
+    for (const auto& pair : pairs) {
+        std::string strA = CAtomicFile::TempNamePrefix(m_dir / pair.strA);
+        std::string strB = CAtomicFile::TempNamePrefix(m_dir / pair.strB);
+        EXPECT_NE(strA, strB);
+        EXPECT_LE(strA.size() + CAtomicFile::kTempSuffixLength, 255u);
+        EXPECT_EQ(strA.find('/'), std::string::npos);
+    }
+    // A name at the system's limit is saved like any other.
+    const std::string strPath = m_dir / std::string(255, 'x');
+    CScratchDir::WriteFile(strPath, "old");
+    {
+        CAtomicFile file(strPath);
+        Write(file, "new");
+        file.Commit();
+    }
+    EXPECT_EQ(CScratchDir::ReadFile(strPath), "new");
+    EXPECT_EQ(m_dir.List(), std::vector<std::string>{std::string(255, 'x')});
+}
+
+// What killed saves of one file left: only names of that file's temporary files, only
+// what no live save holds, and never another file's.
+TEST_F(AtomicFileTest, DebrisIsWhatNoLiveSaveOfThisFileHolds) {
+    const std::string strPath = m_dir / "f.sv";
+    CScratchDir::WriteFile(strPath, "store");
+    const std::vector<std::string> names = {
+        ".f.sv.sorvel-Ab12Cd",    // debris
+        ".f.sv.sorvel-Zz9900",    // debris
+        ".f.sv.sorvel-Ab12C",     // too short for mkstemp's six
+        ".f.sv.sorvel-Ab12Cd.x",  // something else
+        ".f.sv.sorvel-Ab_2Cd",    // not mkstemp's characters
+        ".g.sv.sorvel-Ab12Cd",    // another store's
+        ".f.sv.sorvel-Live00",    // held by a live save
+        "f.sv.sorvel-Ab12Cd",     // not hidden
+    };
+    for (const std::string& strName : names) CScratchDir::WriteFile(m_dir / strName, "debris");
+    int hLive = ::open((m_dir / ".f.sv.sorvel-Live00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hLive, 0);
+    ASSERT_EQ(::flock(hLive, LOCK_EX), 0);
+
+    const std::string strLink = m_dir / "link.sv";
+    ASSERT_EQ(::symlink("f.sv", strLink.c_str()), 0);
+    for (const std::string& strAs : {strPath, strLink}) {
+        std::vector<CSaveDebris::CFound> found = CSaveDebris::Find(strAs);
+        ASSERT_EQ(found.size(), 2u) << strAs;
+        EXPECT_EQ(found[0].m_strPath, m_dir / ".f.sv.sorvel-Ab12Cd");
+        EXPECT_EQ(found[0].m_nBytes, 6u);
+        EXPECT_EQ(found[1].m_strPath, m_dir / ".f.sv.sorvel-Zz9900");
+    }
+    EXPECT_EQ(CSaveDebris::Remove(strPath).size(), 2u);
+    ::close(hLive);
+    std::vector<std::string> left = m_dir.List();
+    EXPECT_EQ(left.size(), names.size() - 2 + 2) << "the rest, the store and the link stay";
+    EXPECT_FALSE(CScratchDir::Exists(m_dir / ".f.sv.sorvel-Ab12Cd"));
+    EXPECT_TRUE(CScratchDir::Exists(m_dir / ".f.sv.sorvel-Live00"));
+    EXPECT_TRUE(CScratchDir::Exists(m_dir / ".g.sv.sorvel-Ab12Cd"));
 }
 
 }  // namespace

@@ -96,6 +96,15 @@ TEST_F(CommandTest, EveryNumberArgumentIsAWholeNumberThatFits) {
          "version: NEW: -2147483649 is out of range (-2147483648 to 2147483647)" + strVersion},
         {{"version", strPath, "s", "0x100000000"},
          "version: NEW: 0x100000000 is out of range (-2147483648 to 2147483647)" + strVersion},
+        // --wait is the program's, before the command or after it.
+        {{"--wait", "", "write", strPath, "s", "u8:1"},
+         "write: --wait: ''" + strNotOffset + strWrite},
+        {{"write", "--wait", "-1", strPath, "s", "u8:1"},
+         "write: --wait: '-1'" + strNotOffset + strWrite},
+        {{"write", strPath, "s", "u8:1", "--wait", "86401"},
+         "write: --wait: 86401 is out of range (0 to 86400)" + strWrite},
+        {{"--wait", "1s", "read", strPath, "s", "u8"},
+         "read: --wait: '1s'" + strNotOffset + strRead},
     };
     for (const auto& c : cases) {
         CProgramResult result = Run(c.args);
@@ -122,7 +131,8 @@ TEST_F(CommandTest, EveryNumberArgumentIsAWholeNumberThatFits) {
 TEST_F(CommandTest, UsageErrorsNameWhatWasNotUnderstood) {
     const std::string strPath = MakeFile("u.sv", CImageBuilder().Add("-n", 1, "dash").String());
     const std::string strCommands =
-        "new, ls, cat, dump, put, write, read, rm, version, merge, copy and check";
+        "new, ls, cat, dump, put, write, read, rm, version, merge, copy, check, diff, tree, stat, "
+        "export and import";
     const std::string strDash =
         "; a name or value that begins with '-' goes after '--', which ends the options: ";
     const struct {
@@ -372,8 +382,7 @@ TEST_F(CommandTest, AFileNameAtTheSystemsLimitIsSavedAndOneBeyondIsRefused) {
 
     const std::string strTooLong = Path(strBase + "f");
     ExpectFailure(Run({"new", strTooLong}), 1,
-                  "sorvel: " + strTooLong + ": not saved: cannot look at '" + strTooLong +
-                      "': File name too long; no file was made");
+                  "sorvel: cannot open '" + strTooLong + "': File name too long");
     ExpectFailure(Run({"ls", strTooLong}), 1,
                   "sorvel: cannot open '" + strTooLong + "': File name too long");
     EXPECT_EQ(m_dir.List(), std::vector<std::string>{strBase});

@@ -38,7 +38,7 @@ cd "$scratch"
 touch data.sv other.sv
 expect "ls " sorvel l
 expect "copy " sorvel --module m.so co
-expect "--help --module --version " sorvel --
+expect "--help --keep-later --module --split-links --version --wait " sorvel --
 expect "--force " sorvel new --f
 expect "--json " sorvel ls --j
 expect "--at " sorvel write data.sv s --a
@@ -50,14 +50,29 @@ expect "counted: " sorvel write data.sv s --at 0 c
 expect "other.sv " sorvel merge data.sv o
 expect "data.sv other.sv " sorvel put data.sv s ""
 expect "" sorvel write data.sv s --at ""
+expect "" sorvel --wait ""
+expect "data.sv " sorvel --wait 5 cat d
+expect "--dry-run " sorvel merge --d
+expect "--dry-run " sorvel copy --dr
+expect "--keep-later " sorvel rm --k
+expect "--order " sorvel diff --o
+expect "--dot " sorvel tree --do
+expect "data.sv other.sv " sorvel diff data.sv ""
+# A folder where export and import take one, and no file there.
+mkdir folder
+touch file.sv
+expect "folder " sorvel import data.sv f
+expect "folder " sorvel export data.sv f
+rm file.sv
+rmdir folder
 
+options() { "$program" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -o -- '--[a-z][a-z-]*' | sort -u; }
 # Every command that --help lists, and the program's options, and nothing else.
 commands=$("$program" --help | sed -n 's/^  \([a-z][a-z]*\)  .*/\1/p')
 [[ $(wc -w <<<"$commands") -ge 12 ]] || { echo "too few commands in --help: $commands"; exit 1; }
-expect "$(printf '%s\n' $commands --help --module --version | sort | tr '\n' ' ')" sorvel ""
+expect "$(printf '%s\n' $commands $(options) --version | sort -u | tr '\n' ' ')" sorvel ""
 # Every long option that a --help lists: the program's own first, then each command's,
 # which also takes the program's (they fall through) but --version.
-options() { "$program" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -o -- '--[a-z][a-z-]*' | sort -u; }
 global=$(options)
 expect "$(tr '\n' ' ' <<<"$global")" sorvel --
 for command in $commands; do

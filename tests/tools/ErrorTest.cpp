@@ -199,7 +199,9 @@ TEST_F(ErrorTest, CheckAlsoRefusesWhatLoadingWouldSilentlyAccept) {
     EXPECT_EQ(result.m_nExitCode, 1);
     EXPECT_EQ(result.m_strOut, strDup +
                                    ": records 1 ('x') at byte 4 and 3 ('x') at byte 25 name one "
-                                   "stream; loading keeps only record 3\n");
+                                   "stream; loading keeps only record 3 (a command that changes "
+                                   "the file refuses it, unless --keep-later lets it keep only "
+                                   "record 3)\n");
     const std::string strLong =
         MakeFile("long.sv", CImageBuilder()
                                 .Add("a", 1, "")
@@ -343,7 +345,10 @@ TEST_F(ErrorTest, AnInputThatCannotBeReadLeavesTheFileAsItWas) {
     std::string strLine =
         "'" + m_strProgram + "' put '" + strPath + "' s - < '" + m_dir.GetPath() + "'";
     CProgramResult result = CProgramRunner("/bin/sh").Run({"-c", strLine});
-    ExpectFailure(result, 1, "sorvel: cannot read the input: Is a directory");
+    ExpectFailure(result, 1,
+                  "sorvel: " + strPath +
+                      ": the input is a folder, not a file or a pipe (give a file, or pipe the "
+                      "bytes in); nothing was changed");
     EXPECT_EQ(Contents(strPath), strBefore);
     EXPECT_EQ(m_dir.List().size(), m_nFiles);
 }

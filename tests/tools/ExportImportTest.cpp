@@ -161,7 +161,8 @@ TEST_F(ExportImportTest, AManifestsVersionsGoUnderTheVersionRuleIntoAFileThatExi
                                    strPath + " is higher than 2 in " + Path("out") +
                                    "\n"
                                    "  kept 'low': new at version 1, higher than 0 in " +
-                                   Path("out") + ", so it stays empty\n");
+                                   Path("out") +
+                                   ", so it holds the 64 zero bytes of a new stream\n");
     EXPECT_EQ(Run({"cat", strPath, "older"}).m_strOut, "dest");
     EXPECT_EQ(Run({"cat", strPath, "newer"}).m_strOut, "src");
     EXPECT_EQ(Run({"cat", strPath, "low"}).m_strOut, std::string(64, '\0'));
@@ -223,6 +224,37 @@ TEST_F(ExportImportTest, AManifestThatReachesNoFileOrLeadsOutIsRefusedAndNothing
     EXPECT_EQ(Run({"cat", strStore, "x"}).m_strOut, "A");
 }
 
+// import changes FILE as the other changing commands do: under its exclusive lock, not
+// through a second name of the file, not over duplicates unless --keep-later, and it
+// removes what a killed save of FILE left.
+TEST_F(ExportImportTest, ImportChangesAFileAsTheOtherChangingCommandsDo) {
+    Folder("in");
+    MakeFile("in/x", "X");
+    const std::string strDir = Path("in");
+    const std::string strPath = MakeFile("f.sv", CImageBuilder().Add("a", 1, "a").String());
+    const std::string strDebris = MakeFile(".f.sv.sorvel-Kil1ed", "half a save");
+    ASSERT_EQ(::link(strPath.c_str(), Path("g.sv").c_str()), 0);
+    const std::string strBefore = Contents(strPath);
+    ExpectFailure(Run({"import", strPath, strDir}), 1,
+                  "sorvel: " + strPath +
+                      ": the file has 2 names (hard links), and a change would reach this one "
+                      "alone; nothing was changed (--split-links changes it under this name only)");
+    EXPECT_EQ(Contents(strPath), strBefore);
+    ExpectSuccess(Run({"import", "--split-links", strPath, strDir}));
+    EXPECT_EQ(Run({"cat", strPath, "x"}).m_strOut, "X");
+    EXPECT_EQ(Contents(Path("g.sv")), strBefore) << "the other name keeps the old content";
+    EXPECT_FALSE(CScratchDir::Exists(strDebris));
+
+    const std::string strTwice =
+        MakeFile("twice.sv", CImageBuilder().Add("a", 1, "1").Add("a", 2, "2").String());
+    CProgramResult refused = Run({"import", strTwice, strDir});
+    EXPECT_EQ(refused.m_nExitCode, 1) << refused.Describe();
+    EXPECT_NE(refused.m_strErr.find("name one stream"), std::string::npos) << refused.m_strErr;
+    ExpectSuccess(Run({"import", "--keep-later", strTwice, strDir}));
+    EXPECT_EQ(Run({"cat", strTwice, "a"}).m_strOut, "2");
+    EXPECT_EQ(Run({"cat", strTwice, "x"}).m_strOut, "X");
+}
+
 TEST_F(ExportImportTest, ImportShowsProgressOnATerminal) {
     const std::string strDir = Folder("big");
     MakeFile("big/blob", std::string(5 << 20, 'b'));
@@ -231,7 +263,7 @@ TEST_F(ExportImportTest, ImportShowsProgressOnATerminal) {
     CProgramResult result = runner.Run({"import", Path("big.sv"), strDir});
     EXPECT_EQ(result.m_nExitCode, 0) << result.Describe();
     EXPECT_NE(
-        result.m_strErr.find("\rreading " + strDir + " [##############################] 100%"),
+        result.m_strErr.find("\rreading " + strDir + " [################] 100% 5.0 of 5.0 MiB"),
         std::string::npos)
         << result.m_strErr.substr(0, 300);
     EXPECT_EQ(Run({"import", Path("big2.sv"), strDir}).m_strErr, "") << "not on a pipe";

@@ -5,17 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ImageBuilder.h"
+#include "tests/support/ScratchDir.h"
 #include "tools/NameOrder.h"
+#include "tools/StoreFileReader.h"
 
 namespace {
-
-CRecordHeader Header(uint32_t nIndex, const std::string& strName, uint64_t nOffset) {
-    CRecordHeader header;
-    header.m_nIndex = nIndex;
-    header.m_nOffset = nOffset;
-    header.m_strName = CString(strName.data(), static_cast<uint32_t>(strName.size()));
-    return header;
-}
 
 TEST(NameOrderTest, NamesCompareAsTextsUpToTheirFirstZeroByte) {
     const CString a("a"), aZeroB("a\0b", 3), aZeroC("a\0c", 3), ab("ab"), empty(""), high("\xff");
@@ -28,33 +23,65 @@ TEST(NameOrderTest, NamesCompareAsTextsUpToTheirFirstZeroByte) {
     EXPECT_FALSE(CNameOrder()(aZeroB, a));
 }
 
-TEST(KeptRecordsTest, TheLastRecordOfANameIsKeptAndEachDuplicatedNameIsNamedOnce) {
-    CKeptRecords kept;
-    const std::vector<CRecordHeader> headers = {
-        Header(0, "a", 4),  Header(1, "x", 19), Header(2, std::string("a\0b", 3), 30),
-        Header(3, "y", 44), Header(4, "y", 50), Header(5, std::string("a\0c", 3), 56),
-    };
-    for (const CRecordHeader& header : headers) kept.Add(header);
+// The same records, told apart with their names kept (a pipe) and with their names read
+// back from the file (a regular file): both must agree on every record.
+class KeptRecordsTest : public ::testing::Test {
+protected:
+    static const std::vector<std::string>& Names() {
+        // Two long names of one stream, longer than a piece of the comparison, and one
+        // that differs from them only in its last byte.
+        static const std::string strLong(70000, 'L');
+        static const std::vector<std::string> names = {
+            "a",     "x",           std::string("a\0b", 3),
+            "y",     "y",           std::string("a\0c", 3),
+            strLong, strLong + "!", strLong,
+        };
+        return names;
+    }
+    std::string Image() const {
+        CImageBuilder image;
+        for (const std::string& strName : Names()) image.Add(strName, 1, "bytes");
+        return image.String();
+    }
+    CScratchDir m_dir;
+    std::string m_strPath = m_dir / "f.sv";
+};
 
-    EXPECT_EQ(kept.GetCount(), 3u);
-    const bool abKept[] = {false, true, false, false, true, true};
-    for (size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(kept.IsKept(headers[i]), abKept[i]) << i;
-    ASSERT_NE(kept.Find(CString("a")), nullptr);
-    EXPECT_EQ(kept.Find(CString("a"))->m_nIndex, 5u) << "a name finds the last that holds it";
-    EXPECT_EQ(kept.Find(CString("a\0zzz", 5))->m_nIndex, 5u);
-    EXPECT_EQ(kept.Find(CString("b")), nullptr);
-    std::vector<uint32_t> streams;
-    kept.ForEachKept([&](const CRecordHeader& header) { streams.push_back(header.m_nIndex); });
-    EXPECT_EQ(streams, (std::vector<uint32_t>{5, 1, 4})) << "one each, in the order of names";
+TEST_F(KeptRecordsTest, TheLastRecordOfANameIsKeptAndEachDuplicatedNameIsNamedOnce) {
+    CScratchDir::WriteFile(m_strPath, Image());
+    CStoreFileReader reader(m_strPath);
+    ASSERT_TRUE(reader.IsRegularFile());
+    CKeptRecords fromFile(&reader), fromHeaders;
+    std::vector<CRecordHeader> headers;
+    reader.Scan([&](const CRecordHeader& header) {
+        fromFile.Add(header);
+        fromHeaders.Add(header);
+        headers.push_back(header);
+        return true;
+    });
+    ASSERT_EQ(headers.size(), Names().size());
+    const bool abKept[] = {false, true, false, false, true, true, false, true, true};
+    for (CKeptRecords* pKept : {&fromFile, &fromHeaders}) {
+        SCOPED_TRACE(pKept == &fromFile ? "names read back" : "names kept");
+        pKept->Finish();
+        EXPECT_EQ(pKept->GetCount(), 5u);
+        for (size_t i = 0; i < headers.size(); ++i)
+            EXPECT_EQ(pKept->IsKept(headers[i]), abKept[i]) << i;
 
-    // In the order of their second records: 'a' at record 3, 'y' at record 5.
-    const std::vector<CKeptRecords::CDuplicate>& duplicates = kept.GetDuplicates();
-    ASSERT_EQ(duplicates.size(), 2u);
-    EXPECT_EQ(CKeptRecords::Describe(duplicates[0]),
-              "records 1 ('a') at byte 4, 3 ('a\\x00b') at byte 30 and 6 ('a\\x00c') at byte 56 "
-              "name one stream, since names compare up to their first 0 byte");
-    EXPECT_EQ(CKeptRecords::Describe(duplicates[1]),
-              "records 4 ('y') at byte 44 and 5 ('y') at byte 50 name one stream");
+        // In the order of their second records: 'a' at record 3, 'y' at 5, the long
+        // name at 9.
+        const std::vector<CKeptRecords::CDuplicate>& duplicates = pKept->GetDuplicates();
+        ASSERT_EQ(duplicates.size(), 3u);
+        EXPECT_EQ(pKept->Describe(duplicates[0]),
+                  "records 1 ('a') at byte 4, 3 ('a\\x00b') at byte 34 and 6 ('a\\x00c') at "
+                  "byte 81 name one stream, since names compare up to their first 0 byte");
+        EXPECT_EQ(pKept->Describe(duplicates[1]),
+                  "records 4 ('y') at byte 51 and 5 ('y') at byte 66 name one stream");
+        const std::string strLong = pKept->Describe(duplicates[2]);
+        EXPECT_EQ(strLong.rfind("records 7 ('LLL", 0), 0u) << strLong;
+        EXPECT_EQ(strLong.substr(strLong.size() - 30), "at byte 140139 name one stream")
+            << "the same bytes, however long";
+    }
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "tests/tools/CliFixture.h"
+#include "tests/tools/NobodyProgram.h"
 
 namespace {
-
-const std::string kSetpriv = "/usr/bin/setpriv";
 
 class SaveFailureTest : public CliTest {
 protected:
@@ -28,20 +27,18 @@ protected:
 };
 
 TEST_F(SaveFailureTest, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
-    // Root writes into any folder, so as root the program runs as nobody.
-    std::vector<std::string> args = {"put", m_strPath, "s", "-"};
-    CProgramRunner runner = Program();
-    if (::geteuid() == 0) {
-        if (!CScratchDir::Exists(kSetpriv))
-            GTEST_SKIP() << "root writes into any folder, and there is no setpriv";
-        runner = CProgramRunner(kSetpriv);
-        runner.RemoveVariable("SORVEL_MODULE");
-        args.insert(args.begin(),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", m_strProgram});
+    // Root writes into any folder, so as root the program runs as nobody, on a file of
+    // nobody's own.
+    const std::vector<std::string> args = {"put", m_strPath, "s", "-"};
+    bool bAsNobody = ::geteuid() == 0;
+    if (bAsNobody) {
+        std::string strWhyNot = CNobodyProgram::WhyNot(m_dir.GetPath());
+        if (!strWhyNot.empty()) GTEST_SKIP() << "root writes into any folder, and " << strWhyNot;
+        ASSERT_EQ(::chown(m_strPath.c_str(), CNobodyProgram::kUid, CNobodyProgram::kGid), 0);
     }
     ASSERT_EQ(::chmod(m_dir.GetPath().c_str(), 0555), 0);
-    runner.SetInput("new bytes");
-    CProgramResult result = runner.Run(args);
+    CProgramResult result =
+        bAsNobody ? CNobodyProgram::Run(args, "new bytes") : Run(args, "new bytes");
     ::chmod(m_dir.GetPath().c_str(), 0700);
     ExpectFailure(result, 1,
                   "sorvel: " + m_strPath + ": not saved: cannot make a temporary file in '" +
@@ -91,8 +88,10 @@ TEST_F(SaveFailureTest, AFullDiskAtAnyPointLeavesTheFileAsItWas) {
     EXPECT_EQ(Run({"cat", m_strPath, "s"}).m_strOut, strData);
 }
 
-// A merge or a copy says what it carried over only once that is saved.
-TEST_F(SaveFailureTest, AFailedMergeOrCopyReportsNothingAsCarriedOver) {
+// A merge or a copy prints each stream's line as it is carried, so that the lines of a
+// file of many names take no memory; a save that then fails says those lines did not
+// take effect.
+TEST_F(SaveFailureTest, AFailedMergeOrCopySaysItsLinesDidNotTakeEffect) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
 #if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
     GTEST_SKIP() << "the sanitizer's own write interceptor takes the place of the preloaded one";
@@ -108,8 +107,14 @@ TEST_F(SaveFailureTest, AFailedMergeOrCopyReportsNothingAsCarriedOver) {
         runner.SetVariable("SORVEL_TEST_DISK_FULL_AFTER", "10");
         CProgramResult result = runner.Run(args);
         EXPECT_EQ(result.m_nExitCode, 1) << args[0] << result.Describe();
-        EXPECT_EQ(result.m_strOut, "") << args[0];
+        EXPECT_EQ(result.m_strOut,
+                  strSource + ": carried over 's': source version 9, destination version 5\n")
+            << args[0];
         EXPECT_EQ(result.m_strErr.rfind("sorvel: " + m_strPath + ": not saved: ", 0), 0u)
+            << result.m_strErr;
+        const std::string strTaken = "; the lines above did not take effect\n";
+        ASSERT_GT(result.m_strErr.size(), strTaken.size());
+        EXPECT_EQ(result.m_strErr.substr(result.m_strErr.size() - strTaken.size()), strTaken)
             << result.m_strErr;
         EXPECT_EQ(Contents(m_strPath), m_strBefore);
     }
@@ -121,7 +126,8 @@ TEST_F(SaveFailureTest, AFailedMergeOrCopyReportsNothingAsCarriedOver) {
 
 TEST_F(SaveFailureTest, AFaultInTheInputLeavesTheFileAsItWas) {
     ExpectFailure(Run({"put", m_strPath, "s", m_dir.GetPath()}), 1,
-                  "sorvel: cannot read from '" + m_dir.GetPath() + "': Is a directory");
+                  "sorvel: " + m_strPath + ": '" + m_dir.GetPath() +
+                      "' is a folder, not a file or a pipe; nothing was changed");
     ExpectUnchanged();
     ExpectFailure(Run({"write", m_strPath, "s", "u8:1", "u8:256"}), 1,
                   "sorvel: " + m_strPath + ": 'u8:256': 256 does not fit in u8 (0 to 255)");

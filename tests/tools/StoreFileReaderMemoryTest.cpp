@@ -1,16 +1,19 @@
 // Reading a store file takes memory for the headers only, however large the streams or
-// the lengths that a file claims.
+// the lengths that a file claims, and one header at a time, however many names it holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "sorvel/MemFile.h"
 #include "sorvel/StoreFormat.h"
 #include "tests/support/AllocationProbe.h"
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
+#include "tools/ReadCommands.h"
 #include "tools/StoreFileReader.h"
 #include "tools/ToolError.h"
 
@@ -76,6 +79,42 @@ TEST(StoreFileReaderMemoryTest, LengthsTheFileDoesNotBackCostOnlyWhatIsThere) {
         }),
                      CToolError);
         EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, kMaxClaimPeak);
+    }
+}
+
+// Output that goes nowhere, so that only the command's own memory is counted.
+class CDiscardingBuffer final : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char* /*pch*/, std::streamsize n) override { return n; }
+};
+
+TEST(StoreFileReaderMemoryTest, CommandsThatReadAFileHoldOneNameAtATime) {
+    // Sixteen names of 512 KiB each: the commands may hold one and its printed forms,
+    // never half of them.
+    constexpr uint32_t kNameBytes = 1u << 19;
+    CScratchDir dir;
+    const std::string strPath = dir / "names.sv";
+    CImageBuilder image;
+    for (int i = 0; i < 16; ++i) {
+        std::string strName(kNameBytes, 'n');
+        strName.replace(0, 2, std::to_string(10 + i));
+        image.Add(strName, 1, "");
+    }
+    CScratchDir::WriteFile(strPath, image.String());
+    CDiscardingBuffer buffer;
+    std::ostream out(&buffer);
+    CReadCommands commands(out);
+    for (int nCommand = 0; nCommand < 4; ++nCommand) {
+        SCOPED_TRACE("command " + std::to_string(nCommand));
+        CAllocationProbe::ResetPeakBytes();
+        int64_t nBase = CAllocationProbe::GetLiveBytes();
+        int nExit = nCommand == 0   ? commands.List(strPath, false)
+                    : nCommand == 1 ? commands.List(strPath, true)
+                    : nCommand == 2 ? commands.Check(strPath)
+                                    : commands.Dump(strPath, {});
+        EXPECT_EQ(nExit, 0);
+        EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, 8 * int64_t{kNameBytes});
     }
 }
 

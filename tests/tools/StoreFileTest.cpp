@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "host/ModuleLoader.h"
+#include "sorvel/MemFile.h"
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tools/FailingFile.h"
+#include "tools/NameOrder.h"
+#include "tools/StoreFileReader.h"
 #include "tools/ToolError.h"
 
 namespace {
@@ -30,10 +33,25 @@ protected:
         file.PutStream(strName, nVersion, reinterpret_cast<const uint8_t*>(strBytes.data()),
                        static_cast<uint32_t>(strBytes.size()));
     }
+    // The stream's bytes as the store would save them.
     static std::string StreamOf(const CStoreFile& file, const std::string& strName) {
-        std::vector<uint8_t> bytes;
-        if (!file.ReadStream(strName, bytes)) return "(none)";
-        return std::string(bytes.begin(), bytes.end());
+        CMemFile image;
+        {
+            CArchive ar(&image, CArchive::store);
+            file.GetStore().Serialize(ar);
+            ar.Close();
+        }
+        CMemFile copy(image.GetData(), image.GetLength());
+        CStoreFileReader reader(copy, "image");
+        std::string strBytes = "(none)";
+        const CString strWanted(strName.c_str());
+        reader.Scan([&](const CRecordHeader& header) {
+            if (!CNameOrder::Same(header.m_strName, strWanted)) return true;
+            strBytes.assign(header.m_nSize, '\0');
+            if (!strBytes.empty()) reader.ReadData(&strBytes[0], header.m_nSize);
+            return true;
+        });
+        return strBytes;
     }
     static std::string ErrorOf(const std::function<void()>& fn) {
         try {
@@ -66,7 +84,8 @@ TEST_F(StoreFileTest, AStreamHoldsExactlyTheBytesPutAndTheFileIsItsImage) {
     EXPECT_EQ(StreamOf(*pLoaded, "alpha"), "xyz");
     EXPECT_EQ(pLoaded->GetVersion("alpha"), 3);
     EXPECT_EQ(pLoaded->GetVersion("missing"), -1);
-    ASSERT_EQ(pLoaded->GetRecords().size(), 2u);
+    EXPECT_EQ(StreamOf(*pLoaded, "empty"), "");
+    EXPECT_TRUE(pLoaded->GetDuplicates().empty());
     EXPECT_EQ(pLoaded->GetFileLength(), CScratchDir::ReadFile(strPath).size());
 }
 
@@ -89,9 +108,7 @@ TEST_F(StoreFileTest, LoadingTakesTheLaterOfTwoRecordsOfOneNameAndTellsOfThem) {
     std::unique_ptr<CStoreFile> pFile = Loaded(strPath);
     EXPECT_EQ(StreamOf(*pFile, "x"), "second!");
     EXPECT_EQ(pFile->GetVersion("x"), 2);
-    ASSERT_EQ(pFile->GetRecords().size(), 2u) << "the kept records";
-    EXPECT_EQ(pFile->GetRecords()[0].m_nIndex, 1u);
-    EXPECT_EQ(pFile->GetRecords()[1].m_nIndex, 2u);
+    EXPECT_EQ(StreamOf(*pFile, "y"), "");
     ASSERT_EQ(pFile->GetDuplicates().size(), 1u);
     ASSERT_EQ(pFile->GetDuplicates()[0].m_records.size(), 2u);
     EXPECT_EQ(pFile->GetDuplicates()[0].m_records[0].m_nIndex, 0u);
@@ -104,7 +121,7 @@ TEST_F(StoreFileTest, LoadingTakesTheLaterOfTwoRecordsOfOneNameAndTellsOfThem) {
               strPath +
                   ": records 1 ('x') at byte 4 and 3 ('x\\x00z') at byte 29 name one stream, "
                   "since names compare up to their first 0 byte; loading would keep only record "
-                  "3, so no file was changed");
+                  "3, so no file was changed (--keep-later changes it keeping only record 3)");
     EXPECT_EQ(StreamOf(refusing, "x"), "(none)");
     EXPECT_EQ(StreamOf(refusing, "mine"), "m");
 }
@@ -148,6 +165,17 @@ TEST_F(StoreFileTest, AFailedSaveOfANewFileMakesNoFile) {
     EXPECT_TRUE(m_dir.List().empty());
 }
 
+// What a transfer did, stream by stream.
+std::vector<CTransferOutcome> TransferInto(CStoreFile& dest, const std::string& strSource,
+                                           CStoreFile::ETransfer eTransfer,
+                                           CStoreFile::EDuplicates eDuplicates) {
+    CStoreFileReader reader(strSource);
+    std::vector<CTransferOutcome> outcomes;
+    dest.TransferFrom(reader, eTransfer, eDuplicates,
+                      [&](const CTransferOutcome& outcome) { outcomes.push_back(outcome); });
+    return outcomes;
+}
+
 TEST_F(StoreFileTest, MergeForeseesEveryStreamUnderTheVersionRule) {
     const std::string strDest = m_dir / "dest.sv", strSource = m_dir / "source.sv";
     CScratchDir::WriteFile(strDest,
@@ -159,38 +187,75 @@ TEST_F(StoreFileTest, MergeForeseesEveryStreamUnderTheVersionRule) {
                                           .Add("d", 0, "source d")
                                           .Add("e", 2, "source e")
                                           .String());
-    std::unique_ptr<CStoreFile> pDest = Loaded(strDest);
-    Put(*pDest, "e", 2, "dest e");
-    std::unique_ptr<CStoreFile> pSource = Loaded(strSource);
-    std::vector<CTransferOutcome> outcomes = pDest->MergeFrom(*pSource);
+    for (auto eTransfer : {CStoreFile::ETransfer::merge, CStoreFile::ETransfer::copy}) {
+        SCOPED_TRACE(eTransfer == CStoreFile::ETransfer::merge ? "merge" : "copy");
+        std::unique_ptr<CStoreFile> pDest = Loaded(strDest);
+        Put(*pDest, "e", 2, "dest e");
+        std::vector<CTransferOutcome> outcomes =
+            TransferInto(*pDest, strSource, eTransfer, CStoreFile::EDuplicates::refuse);
 
-    const struct {
-        const char* pszName;
-        bool bNew;
-        bool bCarried;
-        int32_t nSender;
-        int32_t nReceiver;
-        int32_t nVersionAfter;
-    } expected[] = {
-        {"b", false, false, 4, 5, 5}, {"a", false, true, 3, 2, 3}, {"c", true, true, 1, 1, 1},
-        {"d", true, false, 0, 1, 1},  {"e", false, true, 2, 2, 2},
-    };
-    ASSERT_EQ(outcomes.size(), 5u);
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        const auto& e = expected[i];
-        EXPECT_EQ(outcomes[i].m_strName, e.pszName) << "in the source's file order";
-        EXPECT_EQ(outcomes[i].m_bNew, e.bNew) << e.pszName;
-        EXPECT_EQ(outcomes[i].m_bCarried, e.bCarried) << e.pszName;
-        EXPECT_EQ(outcomes[i].m_nSenderVersion, e.nSender) << e.pszName;
-        EXPECT_EQ(outcomes[i].m_nReceiverVersion, e.nReceiver) << e.pszName;
-        EXPECT_EQ(pDest->GetVersion(e.pszName), e.nVersionAfter) << e.pszName;
+        const struct {
+            const char* pszName;
+            bool bNew;
+            bool bCarried;
+            int32_t nSender;
+            int32_t nReceiver;
+            int32_t nVersionAfter;
+        } expected[] = {
+            {"b", false, false, 4, 5, 5}, {"a", false, true, 3, 2, 3}, {"c", true, true, 1, 1, 1},
+            {"d", true, false, 0, 1, 1},  {"e", false, true, 2, 2, 2},
+        };
+        ASSERT_EQ(outcomes.size(), 5u);
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            const auto& e = expected[i];
+            EXPECT_EQ(outcomes[i].m_strName, e.pszName) << "in the source's file order";
+            EXPECT_EQ(outcomes[i].m_bNew, e.bNew) << e.pszName;
+            EXPECT_EQ(outcomes[i].m_bCarried, e.bCarried) << e.pszName;
+            EXPECT_EQ(outcomes[i].m_nSenderVersion, e.nSender) << e.pszName;
+            EXPECT_EQ(outcomes[i].m_nReceiverVersion, e.nReceiver) << e.pszName;
+            EXPECT_EQ(pDest->GetVersion(e.pszName), e.nVersionAfter) << e.pszName;
+        }
+        EXPECT_EQ(StreamOf(*pDest, "b"), "dest b");
+        EXPECT_EQ(StreamOf(*pDest, "a"), "source a");
+        EXPECT_EQ(StreamOf(*pDest, "c"), "source c");
+        EXPECT_EQ(StreamOf(*pDest, "d"), std::string(64, '\0'))
+            << "made new, and nothing carried into it";
+        EXPECT_EQ(StreamOf(*pDest, "e"), "source e") << "equal versions are carried over";
     }
-    EXPECT_EQ(StreamOf(*pDest, "b"), "dest b");
+}
+
+// The sender is carried a run of records at a time: a record that a later one replaces
+// ends a run and is not carried, and a large record makes a run of its own.
+TEST_F(StoreFileTest, ATransferCarriesTheKeptRecordsInRunsInFileOrder) {
+    const std::string strDest = m_dir / "dest.sv", strSource = m_dir / "source.sv";
+    const std::string strLarge(17 * 1024 * 1024, 'L');
+    CScratchDir::WriteFile(strDest, CImageBuilder().Add("x", 4, "dest x").String());
+    CScratchDir::WriteFile(strSource, CImageBuilder()
+                                          .Add("x", 9, "dropped x")
+                                          .Add("a", 1, "source a")
+                                          .Add("large", 1, strLarge)
+                                          .Add("x", 3, "kept x")
+                                          .Add("z", 1, "source z")
+                                          .String());
+    std::unique_ptr<CStoreFile> pDest = Loaded(strDest);
+    EXPECT_NE(ErrorOf([&] {
+                  TransferInto(*pDest, strSource, CStoreFile::ETransfer::merge,
+                               CStoreFile::EDuplicates::refuse);
+              }).find(": records 1 ('x') at byte 4 and 4 ('x') at byte "),
+              std::string::npos);
+    EXPECT_EQ(StreamOf(*pDest, "a"), "(none)") << "refused before anything was carried";
+
+    std::vector<CTransferOutcome> outcomes = TransferInto(
+        *pDest, strSource, CStoreFile::ETransfer::merge, CStoreFile::EDuplicates::load);
+    std::vector<std::string> names;
+    for (const CTransferOutcome& outcome : outcomes) names.push_back(outcome.m_strName);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "large", "x", "z"}));
+    EXPECT_FALSE(outcomes[2].m_bCarried) << "version 3 of x, not the dropped 9, meets 4";
+    EXPECT_EQ(StreamOf(*pDest, "x"), "dest x");
+    EXPECT_EQ(pDest->GetVersion("x"), 4);
     EXPECT_EQ(StreamOf(*pDest, "a"), "source a");
-    EXPECT_EQ(StreamOf(*pDest, "c"), "source c");
-    EXPECT_EQ(StreamOf(*pDest, "d"), std::string(64, '\0'))
-        << "made new, and nothing carried into it";
-    EXPECT_EQ(StreamOf(*pDest, "e"), "source e") << "equal versions are carried over";
+    EXPECT_TRUE(StreamOf(*pDest, "large") == strLarge);
+    EXPECT_EQ(StreamOf(*pDest, "z"), "source z");
 }
 
 TEST_F(StoreFileTest, ProgressBarsGoWhereTheyAreSentForLargeFilesOnly) {

@@ -1,0 +1,166 @@
+#include "tools/FileLock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "sorvel/FileException.h"
+#include "tests/support/ScratchDir.h"
+#include "tools/ToolError.h"
+
+namespace {
+
+using EMode = CFileLock::EMode;
+
+// A lock the test holds on a path, as another command would.
+class CHeldLock {
+public:
+    CHeldLock(const std::string& strPath, int nOperation)
+        : m_hFile(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(m_hFile, 0) << strPath;
+        EXPECT_EQ(::flock(m_hFile, nOperation | LOCK_NB), 0) << strPath;
+    }
+    ~CHeldLock() { Release(); }
+    void Release() {
+        if (m_hFile >= 0) ::close(m_hFile);
+        m_hFile = -1;
+    }
+
+private:
+    int m_hFile;
+};
+
+std::string ErrorOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+ino_t InodeOf(int hFile) {
+    struct stat st;
+    EXPECT_EQ(::fstat(hFile, &st), 0);
+    return st.st_ino;
+}
+
+ino_t InodeOf(const std::string& strPath) {
+    struct stat st;
+    EXPECT_EQ(::stat(strPath.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+class FileLockTest : public ::testing::Test {
+protected:
+    FileLockTest() { CScratchDir::WriteFile(m_strPath, "store"); }
+    std::string Busy(const std::string& strPath) const {
+        return strPath +
+               ": is being changed by another command; nothing was changed (gave up "
+               "at once; --wait SECONDS sets how long to wait)";
+    }
+    CScratchDir m_dir;
+    std::string m_strPath = m_dir / "f.sv";
+};
+
+TEST_F(FileLockTest, ReadersShareAFileAndAWriterHasItAlone) {
+    const struct {
+        int nHeld;    // what another holds
+        EMode eMode;  // what is asked for
+        bool bHad;    // it is had at once
+    } cases[] = {
+        {LOCK_SH, EMode::shared, true},
+        {LOCK_SH, EMode::exclusive, false},
+        {LOCK_EX, EMode::shared, false},
+        {LOCK_EX, EMode::exclusive, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nHeld) + (c.eMode == EMode::shared ? " shared" : " excl"));
+        CHeldLock held(m_strPath, c.nHeld);
+        CFileLock lock(m_strPath, c.eMode);
+        std::string strError = ErrorOf([&] { lock.Acquire(0); });
+        EXPECT_EQ(strError, c.bHad ? "(no error)" : Busy(m_strPath));
+        EXPECT_EQ(lock.GetDescriptor() >= 0, c.bHad);
+        held.Release();
+        lock.Acquire(0);
+        EXPECT_EQ(InodeOf(lock.GetDescriptor()), InodeOf(m_strPath)) << "had once given back";
+    }
+}
+
+TEST_F(FileLockTest, AWaiterGetsTheFileThatReplacedTheOneItWaitedFor) {
+    CHeldLock held(m_strPath, LOCK_EX);
+    ino_t nOld = InodeOf(m_strPath);
+    CFileLock lock(m_strPath, EMode::exclusive);
+    std::thread waiter([&] { lock.Acquire(10); });
+    // A save puts a new file in place and then gives the old one back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string strNew = m_dir / "new";
+    CScratchDir::WriteFile(strNew, "new store");
+    ASSERT_EQ(::rename(strNew.c_str(), m_strPath.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.Release();
+    waiter.join();
+    EXPECT_NE(InodeOf(lock.GetDescriptor()), nOld);
+    EXPECT_EQ(InodeOf(lock.GetDescriptor()), InodeOf(m_strPath));
+}
+
+TEST_F(FileLockTest, AMissingFileThatMayBeMadeLocksItsFolder) {
+    const std::string strMissing = m_dir / "new.sv";
+    CFileLock first(strMissing, EMode::exclusive, true);
+    first.Acquire(0);
+    EXPECT_TRUE(first.IsMissing());
+    EXPECT_EQ(first.GetDescriptor(), -1);
+    CFileLock second(strMissing, EMode::exclusive, true);
+    EXPECT_EQ(ErrorOf([&] { second.Acquire(0); }), Busy(strMissing));
+
+    // Once the first has made the file, the second locks the file it made.
+    CScratchDir::WriteFile(strMissing, "made");
+    CFileLock third(strMissing, EMode::exclusive, true);
+    third.Acquire(0);
+    EXPECT_FALSE(third.IsMissing());
+    const std::string strAbsent = m_dir / "absent.sv";
+    EXPECT_EQ(ErrorOf([&] { CFileLock(strAbsent, EMode::shared).Acquire(0); }),
+              "cannot open '" + strAbsent + "': No such file or directory")
+        << "only a lock that may make the file takes a missing one";
+}
+
+TEST_F(FileLockTest, ASetIsTakenWholeOrNotAtAllAndTwoNamesOfOneFileShareItsLock) {
+    const std::string strOther = m_dir / "other.sv", strLink = m_dir / "link.sv";
+    CScratchDir::WriteFile(strOther, "other");
+    ASSERT_EQ(::symlink("f.sv", strLink.c_str()), 0);
+    {
+        CFileLock dest(m_strPath, EMode::exclusive), same(strLink, EMode::shared);
+        CFileLock::Acquire({&dest, &same}, 0);
+        EXPECT_EQ(same.GetDescriptor(), dest.GetDescriptor());
+    }
+    CHeldLock held(strOther, LOCK_EX);
+    CFileLock dest(m_strPath, EMode::exclusive), source(strOther, EMode::shared);
+    EXPECT_EQ(ErrorOf([&] { CFileLock::Acquire({&dest, &source}, 0); }), Busy(strOther));
+    EXPECT_EQ(dest.GetDescriptor(), -1) << "the first lock was given back";
+    CHeldLock free(m_strPath, LOCK_EX);  // succeeds only if no one holds the file
+}
+
+TEST_F(FileLockTest, AFolderOrADeviceIsNoStoreFileAndAPipeIsReadUnlocked) {
+    EXPECT_EQ(ErrorOf([&] { CFileLock(m_dir.GetPath(), EMode::shared).Acquire(0); }),
+              m_dir.GetPath() + ": not a store file: it is a folder");
+    EXPECT_EQ(ErrorOf([&] { CFileLock("/dev/zero", EMode::shared).Acquire(0); }),
+              "/dev/zero: not a store file: it is a device");
+    const std::string strFifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    int hWriter = ::open(strFifo.c_str(), O_RDWR | O_CLOEXEC);  // so that opening does not wait
+    ASSERT_GE(hWriter, 0);
+    CFileLock lock(strFifo, EMode::shared);
+    lock.Acquire(0);
+    EXPECT_TRUE(S_ISFIFO(lock.GetStatus().st_mode));
+    ::close(hWriter);
+}
+
+}  // namespace

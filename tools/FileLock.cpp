@@ -1,0 +1,185 @@
+#include "tools/FileLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <utility>
+
+#include "sorvel/FileException.h"
+#include "tools/AtomicFile.h"
+#include "tools/TextForm.h"
+#include "tools/ToolError.h"
+
+namespace {
+
+using CClock = std::chrono::steady_clock;
+
+// The pause between tries starts short, as most commands hold a lock for milliseconds,
+// and doubles up to a limit that keeps a waiter prompt.
+constexpr std::chrono::microseconds kFirstPause{500};
+constexpr std::chrono::microseconds kLongestPause{50000};
+// A file replaced this often in a row while it is being locked counts as busy.
+constexpr int kMaxReplacedInARow = 100;
+
+bool SameFile(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void Pause(std::chrono::microseconds pause) {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(pause.count() / 1000000);
+    ts.tv_nsec = static_cast<long>(pause.count() % 1000000 * 1000);
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+CFileLock::CFileLock(std::string strPath, EMode eMode, bool bMayBeMissing)
+    : m_strPath(std::move(strPath)), m_eMode(eMode), m_bMayBeMissing(bMayBeMissing) {}
+
+CFileLock::~CFileLock() {
+    Release();
+}
+
+void CFileLock::Release() noexcept {
+    if (m_hFile >= 0 && m_bOwnsFile) ::close(m_hFile);
+    m_hFile = -1;
+    m_bOwnsFile = true;
+    if (m_hFolder >= 0) ::close(m_hFolder);
+    m_hFolder = -1;
+    m_bMissing = false;
+}
+
+CFileLock::EAttempt CFileLock::TryFolder() {
+    std::string strFolder = CAtomicFile::FolderOf(m_strPath);
+    int hFolder = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (hFolder < 0) {
+        // A folder that is missing or cannot be read: making the file says what is wrong,
+        // or the file is made without the folder's lock.
+        m_bMissing = true;
+        return EAttempt::held;
+    }
+    if (::flock(hFolder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(hFolder);
+        return EAttempt::busy;
+    }
+    // Another command may have made the file while this one waited.
+    struct stat st;
+    if (::stat(m_strPath.c_str(), &st) == 0) {
+        ::close(hFolder);
+        return EAttempt::again;
+    }
+    m_hFolder = hFolder;
+    m_bMissing = true;
+    return EAttempt::held;
+}
+
+CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier) {
+    int hFile;
+    do {
+        hFile = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (hFile < 0 && errno == EINTR);
+    if (hFile < 0) {
+        if (errno == ENOENT && m_bMayBeMissing && m_eMode == EMode::exclusive) return TryFolder();
+        throw CFileException("cannot open", errno, m_strPath.c_str());
+    }
+    struct stat st;
+    if (::fstat(hFile, &st) != 0) {
+        int nError = errno;
+        ::close(hFile);
+        throw CFileException("cannot look at", nError, m_strPath.c_str());
+    }
+    if (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        ::close(hFile);
+        throw CToolError(CTextForm::Escaped(m_strPath) + ": not a store file: it is " +
+                         (S_ISDIR(st.st_mode) ? "a folder" : "a device"));
+    }
+    m_st = st;
+    // A pipe is read once, as it comes; there is nothing of it to replace.
+    if (!S_ISREG(st.st_mode)) {
+        m_hFile = hFile;
+        return EAttempt::held;
+    }
+    for (const CFileLock* pEarlier : earlier) {
+        if (pEarlier->m_hFile >= 0 && SameFile(pEarlier->m_st, st)) {
+            ::close(hFile);
+            m_hFile = pEarlier->m_hFile;
+            m_bOwnsFile = false;
+            return EAttempt::held;
+        }
+    }
+    if (::flock(hFile, (m_eMode == EMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        int nError = errno;
+        if (nError == EWOULDBLOCK || nError == EINTR) {
+            ::close(hFile);
+            return nError == EINTR ? EAttempt::again : EAttempt::busy;
+        }
+        // A file system without locks (some network ones): the file is used unlocked,
+        // as the manual says.
+    }
+    // The lock counts only if the path still names this file.
+    struct stat stNow;
+    if (::stat(m_strPath.c_str(), &stNow) != 0 || !SameFile(stNow, st)) {
+        ::close(hFile);
+        return EAttempt::again;
+    }
+    m_hFile = hFile;
+    return EAttempt::held;
+}
+
+void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeconds) {
+    CClock::time_point deadline = CClock::now() + std::chrono::seconds(nWaitSeconds);
+    std::minstd_rand random(static_cast<uint32_t>(::getpid()) ^
+                            static_cast<uint32_t>(CClock::now().time_since_epoch().count()));
+    std::chrono::microseconds pause = kFirstPause;
+    // Taken anew: what a lock held before is given back first.
+    for (CFileLock* pLock : locks) pLock->Release();
+    std::vector<CFileLock*> held;
+    auto ReleaseHeld = [&held]() {
+        for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->Release();
+        held.clear();
+    };
+    for (;;) {
+        const CFileLock* pBusy = nullptr;
+        try {
+            for (CFileLock* pLock : locks) {
+                EAttempt eAttempt = EAttempt::again;
+                for (int nTry = 0; nTry < kMaxReplacedInARow && eAttempt == EAttempt::again; ++nTry)
+                    eAttempt = pLock->TryAcquire(held);
+                if (eAttempt != EAttempt::held) {
+                    pBusy = pLock;
+                    break;
+                }
+                held.push_back(pLock);
+            }
+        } catch (...) {
+            ReleaseHeld();
+            throw;
+        }
+        if (pBusy == nullptr) return;
+        ReleaseHeld();
+        CClock::time_point now = CClock::now();
+        if (now >= deadline) {
+            throw CToolError(CTextForm::Escaped(pBusy->m_strPath) +
+                             ": is being changed by another command; nothing was changed (" +
+                             (nWaitSeconds == 0
+                                  ? std::string("gave up at once")
+                                  : "gave up after " + std::to_string(nWaitSeconds) + " s") +
+                             "; --wait SECONDS sets how long to wait)");
+        }
+        // A random part keeps waiters from trying in step.
+        auto jittered = std::chrono::microseconds(
+            pause.count() / 2 +
+            static_cast<int64_t>(random() % static_cast<uint32_t>(pause.count())));
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        Pause(std::min(jittered, left));
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
