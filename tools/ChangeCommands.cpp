@@ -78,6 +78,12 @@ void CChangeCommands::PrepareToChange(const CFileLock& lock, bool bSplitLinks) {
     CSaveDebris::Remove(strFile);
 }
 
+std::unique_ptr<CStoreFile> CChangeCommands::LockToChange(CFileLock& lock) {
+    lock.Acquire(m_nWaitSeconds);
+    PrepareToChange(lock, m_bSplitLinks);
+    return LoadToChange(lock);
+}
+
 std::unique_ptr<CStoreFile> CChangeCommands::LoadToChange(const CFileLock& lock) {
     std::unique_ptr<CStoreFile> pStore = OpenStore(lock.GetPath());
     CStoreFileReader reader(lock.GetDescriptor(), lock.GetPath());
@@ -120,9 +126,7 @@ int CChangeCommands::Put(const std::string& strFile, const std::string& strName,
         CInputBytes input(strFile, strSource, m_hInput);
         Module();
         CFileLock lock(strFile, CFileLock::EMode::exclusive);
-        lock.Acquire(m_nWaitSeconds);
-        PrepareToChange(lock, m_bSplitLinks);
-        std::unique_ptr<CStoreFile> pStore = LoadToChange(lock);
+        std::unique_ptr<CStoreFile> pStore = LockToChange(lock);
         OVSorvel& store = pStore->GetStore();
         int32_t nVersion = store.SelectStream(strName.c_str()) == 1
                                ? store.GetStreamVersion()
@@ -155,9 +159,7 @@ int CChangeCommands::Write(const std::string& strFile, const std::string& strNam
         }
         Module();
         CFileLock lock(strFile, CFileLock::EMode::exclusive);
-        lock.Acquire(m_nWaitSeconds);
-        PrepareToChange(lock, m_bSplitLinks);
-        std::unique_ptr<CStoreFile> pStore = LoadToChange(lock);
+        std::unique_ptr<CStoreFile> pStore = LockToChange(lock);
         OVSorvel& store = pStore->GetStore();
         bool bExists = store.SelectStream(strName.c_str()) == 1;
         int32_t nVersion = bExists ? store.GetStreamVersion() : sorvel::format::kNewStreamVersion;
@@ -206,9 +208,7 @@ int CChangeCommands::Remove(const std::string& strFile, const std::vector<std::s
     return Guarded(strFile, [&] {
         Module();
         CFileLock lock(strFile, CFileLock::EMode::exclusive);
-        lock.Acquire(m_nWaitSeconds);
-        PrepareToChange(lock, m_bSplitLinks);
-        std::unique_ptr<CStoreFile> pStore = LoadToChange(lock);
+        std::unique_ptr<CStoreFile> pStore = LockToChange(lock);
         OVSorvel& store = pStore->GetStore();
         for (const std::string& strName : names) {
             if (store.SelectStream(strName.c_str()) != 1) {

@@ -94,6 +94,9 @@ private:
     CStoreFile::EDuplicates Duplicates() const noexcept;
     // The store of the locked file, loaded for a change.
     std::unique_ptr<CStoreFile> LoadToChange(const CFileLock& lock);
+    // Waits for lock, an exclusive one, refuses a file that may not be replaced, and
+    // loads its store for a change.
+    std::unique_ptr<CStoreFile> LockToChange(CFileLock& lock);
     // Runs fnCommand; memory that runs out becomes the line "FILE: out of memory while
     // ...", with what m_strDoing says was being done.
     int Guarded(const std::string& strFile, const std::function<int()>& fnCommand);
