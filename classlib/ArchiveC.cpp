@@ -10,27 +10,8 @@
 #include "classlib/SorvelArchive.h"
 
 using sorvel::c_api::Guard;
-
-namespace {
-
-// A new handle in *ppArchive, opened by open; the handle stays when open fails.
-template <typename Fn>
-int32_t OpenWith(SorvelArchive** ppArchive, Fn open) noexcept {
-    if (ppArchive == nullptr) return SORVEL_ERR_MISUSE;
-    *ppArchive = new (std::nothrow) SorvelArchive;
-    if (*ppArchive == nullptr) return SORVEL_ERR_NO_MEMORY;
-    SorvelArchive& archive = **ppArchive;
-    int32_t nResult = Guard(archive, [&] { return open(archive); });
-    if (nResult != SORVEL_OK) {
-        // A half-made archive is not left behind for a later call to find.
-        archive.m_pArchive.reset();
-        archive.m_pFile.reset();
-        archive.m_pMemFile = nullptr;
-    }
-    return nResult;
-}
-
-}  // namespace
+using sorvel::c_api::IsListing;
+using sorvel::c_api::OpenWith;
 
 int32_t SorvelArchiveOpenMemory(SorvelArchive** ppArchive) {
     return OpenWith(ppArchive, [](SorvelArchive& archive) {
@@ -110,6 +91,12 @@ CArchive* SorvelArchiveGetArchive(SorvelArchive* pArchive) {
     if (pArchive == nullptr) return nullptr;
     if (pArchive->m_pArchive == nullptr) {
         pArchive->Fail(SORVEL_ERR_MISUSE, "the archive was never opened");
+        return nullptr;
+    }
+    if (IsListing(*pArchive)) {
+        // Loading it would give a store 0 bytes where its streams' bytes were.
+        pArchive->Fail(SORVEL_ERR_MISUSE,
+                       "a listing holds no stream bytes to load: read its records");
         return nullptr;
     }
     pArchive->Succeed();

@@ -7,6 +7,7 @@
 #include "sorvel/archive_c.h"
 
 using sorvel::c_api::Guard;
+using sorvel::c_api::IsListing;
 
 // The object behind a C host's SorvelRecordReader pointer.
 struct SorvelRecordReader {
@@ -77,6 +78,9 @@ int32_t SorvelRecordReaderReadData(SorvelRecordReader* pReader, void* pBuf, uint
     return Guard(archive, [&] {
         if (pnGot == nullptr || (pBuf == nullptr && nCount != 0))
             return archive.Fail(SORVEL_ERR_MISUSE, "no buffer for the bytes or their number");
+        if (IsListing(archive))
+            return archive.Fail(SORVEL_ERR_MISUSE,
+                                "a listing holds no stream bytes: select the stream and read it");
         *pnGot = pReader->m_reader.ReadData(pBuf, nCount);
         return archive.Succeed();
     });

@@ -83,6 +83,28 @@ int32_t Guard(SorvelArchive& archive, Fn work) noexcept {
     }
 }
 
+// Whether the archive is a listing (SorvelArchiveOpenListing), which holds no stream
+// bytes to read or to load. Told from its file, so that the handle keeps its layout.
+bool IsListing(const SorvelArchive& archive) noexcept;
+
+// A new handle in *ppArchive, opened by open; the handle stays when open fails, so
+// that its message can be read.
+template <typename Fn>
+int32_t OpenWith(SorvelArchive** ppArchive, Fn open) noexcept {
+    if (ppArchive == nullptr) return SORVEL_ERR_MISUSE;
+    *ppArchive = new (std::nothrow) SorvelArchive;
+    if (*ppArchive == nullptr) return SORVEL_ERR_NO_MEMORY;
+    SorvelArchive& archive = **ppArchive;
+    int32_t nResult = Guard(archive, [&] { return open(archive); });
+    if (nResult != SORVEL_OK) {
+        // A half-made archive is not left behind for a later call to find.
+        archive.m_pArchive.reset();
+        archive.m_pFile.reset();
+        archive.m_pMemFile = nullptr;
+    }
+    return nResult;
+}
+
 }  // namespace sorvel::c_api
 
 #endif  // SORVEL_CLASSLIB_SORVELARCHIVE_H

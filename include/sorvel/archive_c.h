@@ -64,6 +64,16 @@ SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenBytes(const void* pData, uint64_t n
 SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenFile(const char* pszPath, int32_t nMode,
                                                   SorvelArchive** ppArchive);
 
+/* A listing of pStore: a loading archive over the store's image as a save makes it,
+ * for reading the records with a SorvelRecordReader, that holds every record's header
+ * and name but none of the stream bytes (a save into memory would copy them all). It
+ * costs about what the headers and the smaller streams take. The store is saved: its
+ * modified flag is cleared, as by any save. SorvelRecordReaderReadData,
+ * SorvelArchiveSerialize and SorvelArchiveGetArchive refuse a listing with
+ * SORVEL_ERR_MISUSE; read a stream's bytes through the slots. */
+SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenListing(OVSorvelC* pStore,
+                                                     SorvelArchive** ppArchive);
+
 /* Saves pStore into the archive, or loads the archive into pStore (slot 9). A load
  * merges the image into the store; on a fault the store keeps what was read before. */
 SORVEL_CLASSLIB_API int32_t SorvelArchiveSerialize(SorvelArchive* pArchive, OVSorvelC* pStore);

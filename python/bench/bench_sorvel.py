@@ -336,14 +336,14 @@ def bulk_rows(size: int, repetitions: int, folder: str) -> List[Row]:
     def bytes_after_write() -> None:
         stream.seek(0)
         stream.write_u8(0)
-        # A new stream object after a write: nothing tells its size but the image.
+        # A new stream object after a write: nothing tells its size but a listing.
         bytes(store.select("s"))
 
     def bytes_of_bytearray_after_write() -> None:
         whole[0] = 0
         bytes(whole)
 
-    rows.append(compare(Row("bytes(stream), its size from the image", 1.5, 1, "ms"), bytes_after_write, bytes_of_bytearray_after_write, repetitions, wall))
+    rows.append(compare(Row("bytes(stream), its size from a listing", 1.5, 1, "ms"), bytes_after_write, bytes_of_bytearray_after_write, repetitions, wall))
 
     image = store.to_bytes()
     store_path = os.path.join(folder, "bench.sv")

@@ -63,8 +63,7 @@ int PySorvelStoreCheck(CPyStore* pStore) {
     return 0;
 }
 
-static int SizeFromImage(CPyStore* pStore, PyObject* pName, int bData, uint32_t* pnSize,
-                         PyObject** ppData);
+static int SizeFromImage(CPyStore* pStore, PyObject* pName, uint32_t* pnSize);
 
 /* The size that the last reading of the image gave for pName, while it holds: 1, or 0. */
 static int KnownSize(CPyStore* pStore, PyObject* pName, uint64_t* pnSize) {
@@ -93,7 +92,7 @@ static void ReleaseOwner(CPyStore* pStore, int bSettle) {
         uint32_t nSize;
         if (KnownSize(pStore, pStore->m_pSelected, &nCapacity))
             TakeCapacity(pStore, nCapacity);
-        else if (SizeFromImage(pStore, pStore->m_pSelected, 0, &nSize, NULL) < 0)
+        else if (SizeFromImage(pStore, pStore->m_pSelected, &nSize) < 0)
             PyErr_Clear(); /* the image cannot be read: the position stays as it is */
     }
     pOwner->m_nPosition = pStore->m_nCursor;
@@ -217,10 +216,8 @@ typedef struct CImageQuery {
     int m_bList;       /* build the list of records */
     PyObject* pList;   /* out: the records, when m_bList */
     PyObject* m_pWant; /* bytes: a stream whose size is wanted, or null */
-    int m_bWantData;   /* also its bytes */
     int m_bFound;      /* out: a record of that name was read */
     uint32_t m_nSize;  /* out: its size */
-    PyObject* m_pData; /* out: its bytes, when m_bWantData */
 } CImageQuery;
 
 static int Fail(SorvelArchive* pArchive, int32_t nCode) {
@@ -259,12 +256,11 @@ static int MarkModified(CPyStore* pStore, PyObject* pNames, PyObject* pFirst) {
     return p->lpVtbl->IsModified(p) ? 0 : -1;
 }
 
-/* Saves the store into memory and reads the image's record headers back with the
- * layer's record reader, answering pQuery; leaves the modified flag, the current stream
- * and its cursor as they were. 0, or -1 with an exception. */
+/* Saves the store into a listing (the image without its streams' bytes) and reads the
+ * record headers back with the layer's record reader, answering pQuery; leaves the modified flag,
+ * the current stream and its cursor as they were. 0, or -1 with an exception. */
 static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
     OVSorvelC* p = pStore->m_pStore;
-    SorvelArchive* pOut = NULL;
     SorvelArchive* pIn = NULL;
     SorvelRecordReader* pReader = NULL;
     PyObject* pNames = NULL; /* texts of the names, to find one that is absent */
@@ -276,24 +272,13 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
     if (PySorvelStoreCheck(pStore) < 0) return -1;
     int32_t bWasModified = p->lpVtbl->IsModified(p);
     pStore->m_bBusy = 1;
-    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenMemory(&pOut);
-    if (nCode == SORVEL_OK) nCode = SorvelArchiveSerialize(pOut, p);
-    if (nCode == SORVEL_OK) nCode = SorvelArchiveClose(pOut);
-    if (nCode == SORVEL_OK) {
-        uint64_t nLength = 0;
-        const uint8_t* pBytes = SorvelArchiveGetBytes(pOut, &nLength);
-        nCode = SorvelArchiveOpenBytes(pBytes, nLength, &pIn);
-    }
+    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenListing(p, &pIn);
     Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
     if (nCode != SORVEL_OK) {
-        /* A save that fails leaves the flag as it was; so does one into memory that
-         * worked when only the reading back failed, which is set again below. */
-        Fail(pIn != NULL ? pIn : pOut, nCode);
-        if (pIn == NULL) goto done;
+        /* The save may have run before the fault: the flag is set again below. */
+        Fail(pIn, nCode);
         goto restore;
     }
-    SorvelArchiveFree(pOut);
-    pOut = NULL;
 
     int bNeedNames = 0;
     if (bWasModified) {
@@ -352,19 +337,6 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
             RecordIsNamed(info.pName, info.nNameLength, pQuery->m_pWant)) {
             pQuery->m_bFound = 1;
             pQuery->m_nSize = info.nSize;
-            if (pQuery->m_bWantData) {
-                pQuery->m_pData = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)info.nSize);
-                if (pQuery->m_pData == NULL) goto restore;
-                uint32_t nGot = 0;
-                pStore->m_bBusy = 1;
-                Py_BEGIN_ALLOW_THREADS nCode = SorvelRecordReaderReadData(
-                    pReader, PyBytes_AS_STRING(pQuery->m_pData), info.nSize, &nGot);
-                Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
-                if (nCode != SORVEL_OK || nGot != info.nSize) {
-                    Fail(pIn, nCode != SORVEL_OK ? nCode : SORVEL_ERR_FAILED);
-                    goto restore;
-                }
-            }
         }
     }
     nResult = 0;
@@ -394,37 +366,30 @@ restore:
             }
         }
     }
-done:
     SorvelRecordReaderFree(pReader);
     SorvelArchiveFree(pIn);
-    SorvelArchiveFree(pOut);
     Py_XDECREF(pNames);
     Py_XDECREF(pFirst);
     Py_XDECREF(pSizes);
-    if (nResult < 0) {
-        Py_CLEAR(pQuery->pList);
-        Py_CLEAR(pQuery->m_pData);
-    }
+    if (nResult < 0) Py_CLEAR(pQuery->pList);
     return nResult;
 }
 
 PyObject* PySorvelStoreRecords(CPyStore* pStore) {
-    CImageQuery query = {1, NULL, NULL, 0, 0, 0, NULL};
+    CImageQuery query = {1, NULL, NULL, 0, 0};
     if (ReadImage(pStore, &query) < 0) return NULL;
     return query.pList;
 }
 
 /* The capacity of pName's stream from the image; remembered as exact where it applies. */
-static int SizeFromImage(CPyStore* pStore, PyObject* pName, int bData, uint32_t* pnSize,
-                         PyObject** ppData) {
-    CImageQuery query = {0, NULL, pName, bData, 0, 0, NULL};
+static int SizeFromImage(CPyStore* pStore, PyObject* pName, uint32_t* pnSize) {
+    CImageQuery query = {0, NULL, pName, 0, 0};
     if (ReadImage(pStore, &query) < 0) return -1;
     if (!query.m_bFound) {
         RaiseGone(pName);
         return -1;
     }
     *pnSize = query.m_nSize;
-    if (ppData != NULL) *ppData = query.m_pData;
     if (pStore->m_pSelected != NULL && SameBytes(pStore->m_pSelected, pName))
         TakeCapacity(pStore, query.m_nSize);
     return 0;
@@ -438,7 +403,7 @@ int PySorvelStoreCapacity(CPyStore* pStore, uint64_t* pnCapacity) {
         return 0;
     }
     uint32_t nSize;
-    if (SizeFromImage(pStore, pStore->m_pSelected, 0, &nSize, NULL) < 0) return -1;
+    if (SizeFromImage(pStore, pStore->m_pSelected, &nSize) < 0) return -1;
     *pnCapacity = nSize;
     return 0;
 }
@@ -465,13 +430,13 @@ int PySorvelStreamKnownSize(CPyStream* pStream, uint64_t* pnSize) {
     return KnownSize(pStore, pStream->m_pName, pnSize);
 }
 
-/* The size of pStream's stream, and its bytes when ppData is given. */
-int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize, PyObject** ppData) {
+/* The size of pStream's stream. */
+int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize) {
     CPyStore* pStore = pStream->m_pStore;
     if (PySorvelStoreCheck(pStore) < 0) return -1;
-    if (ppData == NULL && PySorvelStreamKnownSize(pStream, pnSize)) return 0;
+    if (PySorvelStreamKnownSize(pStream, pnSize)) return 0;
     uint32_t nSize;
-    if (SizeFromImage(pStore, pStream->m_pName, ppData != NULL, &nSize, ppData) < 0) return -1;
+    if (SizeFromImage(pStore, pStream->m_pName, &nSize) < 0) return -1;
     *pnSize = nSize;
     if (pStore->m_pOwner != pStream) {
         pStream->m_nRoom = nSize;

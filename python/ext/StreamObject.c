@@ -13,7 +13,7 @@
 #include "python/ext/PySorvel.h"
 
 PyObject* PySorvelName(PyObject* pName);
-int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize, PyObject** ppData);
+int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize);
 int PySorvelStreamKnownSize(CPyStream* pStream, uint64_t* pnSize);
 int PySorvelStoreSelectWhole(CPyStore* pStore, CPyStream* pStream, uint64_t nSize);
 
@@ -457,36 +457,31 @@ static PyObject* Stream_seek(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
     return PyLong_FromUnsignedLongLong(pStore->m_nCursor);
 }
 
-/* The whole buffer. With its size known, read through the slots from 0 (the object
- * keeps its position, to be read forward to when it is used next); else taken from the
- * image that tells the size. */
+/* The whole buffer, read through the slots from 0 once its size is known (from a
+ * listing when a change may have moved it); the object keeps its position, to be read
+ * forward to when it is used next. */
 static PyObject* Stream_bytes(CPyStream* self, PyObject* pUnused) {
     (void)pUnused;
     uint64_t nSize;
     CPyStore* pStore = self->m_pStore;
-    if (PySorvelStoreCheck(pStore) < 0) return NULL;
-    if (PySorvelStreamKnownSize(self, &nSize)) {
-        if (PySorvelStoreSelectWhole(pStore, self, nSize) < 0) return NULL;
-        PyObject* pWhole = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)nSize);
-        if (pWhole == NULL) return NULL;
-        ReadInto(pStore, PyBytes_AS_STRING(pWhole), nSize);
-        return pWhole;
-    }
-    PyObject* pData = NULL;
-    if (PySorvelStreamSize(self, &nSize, &pData) < 0) return NULL;
-    return pData;
+    if (PySorvelStreamSize(self, &nSize) < 0) return NULL;
+    if (PySorvelStoreSelectWhole(pStore, self, nSize) < 0) return NULL;
+    PyObject* pWhole = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)nSize);
+    if (pWhole == NULL) return NULL;
+    ReadInto(pStore, PyBytes_AS_STRING(pWhole), nSize);
+    return pWhole;
 }
 
 static Py_ssize_t Stream_length(CPyStream* self) {
     uint64_t nSize;
-    if (PySorvelStreamSize(self, &nSize, NULL) < 0) return -1;
+    if (PySorvelStreamSize(self, &nSize) < 0) return -1;
     return (Py_ssize_t)nSize;
 }
 
 static PyObject* Stream_get_size(CPyStream* self, void* pClosure) {
     (void)pClosure;
     uint64_t nSize;
-    if (PySorvelStreamSize(self, &nSize, NULL) < 0) return NULL;
+    if (PySorvelStreamSize(self, &nSize) < 0) return NULL;
     return PyLong_FromUnsignedLongLong(nSize);
 }
 

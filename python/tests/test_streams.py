@@ -233,6 +233,24 @@ def test_listing_changes_nothing_a_host_can_observe(store: sorvel.Store) -> None
     assert (len(store), store.modified, len(store)) == (0, True, 0)
 
 
+def test_listing_tells_large_streams_and_long_names(store: sorvel.Store) -> None:
+    # A listing leaves out the bytes of large streams and keeps every name, also one
+    # longer than those streams' bytes are.
+    long_name = "n" * 70_000
+    store.create("big").write(b"\x02" * 200_000)
+    store.create(long_name).write(b"xyz")
+    store.create("after").write(b"\x01" * 100_000)
+    sizes = {record.name: record.size for record in store.records()}
+    # A new stream holds 64 bytes; a write that does not fit in twice that adds its size.
+    assert sizes == {"big": 200_064, long_name: 64, "after": 100_064}
+    assert bytes(store["after"]) == b"\x01" * 100_000 + bytes(64)
+    assert bytes(store[long_name])[:4] == b"xyz\x00"
+    big = store["big"]
+    big.seek(0, 2)
+    big.write(b"\x03")  # grows the buffer: its size is known again only from a listing
+    assert bytes(store.select("big")) == b"\x02" * 200_000 + bytes(64) + b"\x03" + bytes(200_063)
+
+
 def test_a_removed_stream_is_gone_for_its_objects(store: sorvel.Store) -> None:
     stream = store.create("s")
     stream.write(b"0123456789")

@@ -213,4 +213,144 @@ TEST(ArchiveCTest, TheRecordReaderListsAnImageAndReportsItsFaults) {
     SorvelRecordReaderFree(nullptr);
 }
 
+// One record as a reader gives it, for comparing two readings.
+struct RecordSeen {
+    std::string strName;
+    int32_t nVersion;
+    uint32_t nSize;
+    uint32_t nIndex;
+    uint64_t nOffset;
+    uint64_t nDataOffset;
+    bool operator==(const RecordSeen& o) const {
+        return strName == o.strName && nVersion == o.nVersion && nSize == o.nSize &&
+               nIndex == o.nIndex && nOffset == o.nOffset && nDataOffset == o.nDataOffset;
+    }
+};
+
+std::vector<RecordSeen> ReadRecords(SorvelArchive* pArchive) {
+    std::vector<RecordSeen> records;
+    SorvelRecordReader* pReader = nullptr;
+    EXPECT_EQ(SorvelRecordReaderOpen(pArchive, &pReader), SORVEL_OK)
+        << SorvelArchiveGetMessage(pArchive);
+    SorvelRecordInfo info;
+    int32_t nResult;
+    while ((nResult = SorvelRecordReaderNext(pReader, &info)) == SORVEL_OK)
+        records.push_back({std::string(info.pName, info.nNameLength), info.nVersion, info.nSize,
+                           info.nIndex, info.nOffset, info.nDataOffset});
+    EXPECT_EQ(nResult, SORVEL_END_OF_RECORDS) << SorvelArchiveGetMessage(pArchive);
+    SorvelRecordReaderFree(pReader);
+    return records;
+}
+
+// A listing reads as the store's whole image does, record for record, whether the
+// streams' bytes went through the archive's buffer or straight to its file, and also
+// when a long name went straight to the file as a stream's bytes do.
+TEST(ArchiveCTest, AListingReadsAsTheWholeImage) {
+    const uint32_t kBuffer = CArchive::kDefaultBufferSize;
+    struct Shape {
+        const char* pszName;
+        std::vector<std::pair<std::string, uint32_t>> streams;  // name, bytes to write
+    };
+    const std::vector<Shape> shapes = {
+        {"empty", {}},
+        {"small streams", {{"b", 4}, {"a", 300}, {"c", 0}}},
+        {"streams around the buffer's size",
+         {{"m", kBuffer - 100}, {"n", kBuffer}, {"o", kBuffer + 1}, {"p", 3 << 20}, {"q", 8}}},
+        {"a name longer than the buffer",
+         {{"big", 1 << 20}, {std::string(kBuffer + 10, 'x'), 16}, {"after", kBuffer * 2}}},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.pszName);
+        CSorvel store;
+        OVSorvel& slots = store;
+        int32_t nVersion = 1;
+        for (const auto& [strName, nBytes] : shape.streams) {
+            slots.CreateStream(strName.c_str());
+            std::vector<uint8_t> bytes(nBytes, static_cast<uint8_t>(nVersion));
+            if (nBytes != 0) slots.WriteBytes(bytes.data(), nBytes);
+            slots.SetStreamVersion(++nVersion);
+        }
+        OVSorvelC* pStore = reinterpret_cast<OVSorvelC*>(&slots);
+
+        CArchiveHandle saved;
+        ASSERT_EQ(SorvelArchiveOpenMemory(saved.Out()), SORVEL_OK);
+        ASSERT_EQ(SorvelArchiveSerialize(saved.Get(), pStore), SORVEL_OK);
+        ASSERT_EQ(SorvelArchiveClose(saved.Get()), SORVEL_OK);
+        uint64_t nLength = 0;
+        const uint8_t* pBytes = SorvelArchiveGetBytes(saved.Get(), &nLength);
+        CArchiveHandle whole;
+        ASSERT_EQ(SorvelArchiveOpenBytes(pBytes, nLength, whole.Out()), SORVEL_OK);
+
+        slots.SelectStream(shape.streams.empty() ? "" : shape.streams[0].first.c_str());
+        slots.SetStreamVersion(slots.GetStreamVersion());  // modified again
+        CArchiveHandle listing;
+        ASSERT_EQ(SorvelArchiveOpenListing(pStore, listing.Out()), SORVEL_OK)
+            << SorvelArchiveGetMessage(listing.Get());
+        EXPECT_EQ(slots.IsModified(), 0) << "a listing is a save";
+        std::vector<RecordSeen> expected = ReadRecords(whole.Get());
+        EXPECT_EQ(expected.size(), shape.streams.size());
+        EXPECT_TRUE(ReadRecords(listing.Get()) == expected);
+    }
+}
+
+// A listing has no stream bytes: what would read them refuses, in words that say why.
+TEST(ArchiveCTest, AListingRefusesWhatNeedsTheStreamsBytes) {
+    CSorvel store;
+    OVSorvel& slots = store;
+    slots.CreateStream("a");
+    slots.WriteDWordA(7);
+    OVSorvelC* pStore = reinterpret_cast<OVSorvelC*>(&slots);
+    CArchiveHandle listing;
+    ASSERT_EQ(SorvelArchiveOpenListing(pStore, listing.Out()), SORVEL_OK);
+    SorvelRecordReader* pReader = nullptr;
+    ASSERT_EQ(SorvelRecordReaderOpen(listing.Get(), &pReader), SORVEL_OK);
+    SorvelRecordInfo info;
+    ASSERT_EQ(SorvelRecordReaderNext(pReader, &info), SORVEL_OK);
+    uint8_t ab[4];
+    uint32_t nGot = 9;
+    EXPECT_EQ(SorvelRecordReaderReadData(pReader, ab, 4, &nGot), SORVEL_ERR_MISUSE);
+    EXPECT_EQ(nGot, 0u);
+    EXPECT_STREQ(SorvelArchiveGetMessage(listing.Get()),
+                 "a listing holds no stream bytes: select the stream and read it");
+    SorvelRecordReaderFree(pReader);
+
+    CSorvel other;
+    EXPECT_EQ(SorvelArchiveSerialize(listing.Get(),
+                                     reinterpret_cast<OVSorvelC*>(static_cast<OVSorvel*>(&other))),
+              SORVEL_ERR_MISUSE);
+    EXPECT_EQ(static_cast<OVSorvel&>(other).SelectStream("a"), 0) << "nothing was loaded";
+    EXPECT_EQ(SorvelArchiveGetArchive(listing.Get()), nullptr);
+    uint64_t nLength = 5;
+    EXPECT_EQ(SorvelArchiveGetBytes(listing.Get(), &nLength), nullptr);
+    EXPECT_EQ(nLength, 0u);
+
+    SorvelArchive* pArchive = nullptr;
+    EXPECT_EQ(SorvelArchiveOpenListing(nullptr, &pArchive), SORVEL_ERR_MISUSE);
+    EXPECT_STREQ(SorvelArchiveGetMessage(pArchive), "no store was given");
+    SorvelArchiveFree(pArchive);
+    EXPECT_EQ(SorvelArchiveOpenListing(pStore, nullptr), SORVEL_ERR_MISUSE);
+}
+
+// A store whose save fails gives its fault's code and words, and no archive to read.
+TEST(ArchiveCTest, AListingOfAStoreThatCannotSaveReportsWhy) {
+    for (const FaultCase& fault : FaultCases()) {
+        SCOPED_TRACE(fault.pszName);
+        CFaultingStore store(fault.serialize);
+        CArchiveHandle listing;
+        int32_t nCode = SorvelArchiveOpenListing(store.AsC(), listing.Out());
+        if (fault.nCode == SORVEL_OK) {
+            EXPECT_EQ(nCode, SORVEL_OK);
+            continue;
+        }
+        EXPECT_EQ(nCode, fault.nCode);
+        if (fault.nCode == SORVEL_ERR_NO_MEMORY && fault.strMessage != "not enough memory")
+            EXPECT_STREQ(SorvelArchiveGetMessage(listing.Get()),
+                         "not enough memory to save the store");
+        else
+            EXPECT_EQ(SorvelArchiveGetMessage(listing.Get()), fault.strMessage);
+        SorvelRecordReader* pReader = nullptr;
+        EXPECT_EQ(SorvelRecordReaderOpen(listing.Get(), &pReader), SORVEL_ERR_MISUSE);
+    }
+}
+
 }  // namespace

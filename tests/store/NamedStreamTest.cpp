@@ -240,8 +240,10 @@ TEST(NamedStreamBoundsTest, ACapacityBeyond32BitsDropsTheWrite) {
     auto s = MakeStream();
     Put<uint32_t>(*s, 7);
     const char ach[4] = {};
-    // Dropped before any byte of the source is read: only its first bytes exist.
-    s->WriteBytes(ach, 0xFFFFFFFFu);
+    // Dropped before any byte of the source is read: only its first bytes exist. Passed
+    // through a volatile so that g++ -O2 does not warn of the copy that never happens.
+    const void* volatile pSource = ach;
+    s->WriteBytes(pSource, 0xFFFFFFFFu);
     EXPECT_EQ(s->GetCapacity(), 64u) << "4 + 0xFFFFFFFF does not fit";
     EXPECT_EQ(s->GetPosition(), 4u);
 }
