@@ -2,10 +2,12 @@
  * the installed headers (sorvel/sorvel_c.h, sorvel/archive_c.h) and class-library layer
  * alone (CMakeLists.txt beside it, or pkg-config: see README.md). It loads the module, makes a
  * store, writes a counted text and a value, saves the store into FILE, loads FILE into a second
- * store and reads both back; then it loads a cut copy of the image and expects the fault in words.
+ * store and reads both back; lists the store's streams and their sizes, which no slot tells;
+ * then it loads a cut copy of the image and expects the fault in words.
  *
  * Usage: host FILE [MODULE]   (MODULE defaults to the one the build was told of)
- * Prints "host: module PATH" and "host: ok: TEXT VALUE"; exit status 0 on success. */
+ * Prints "host: module PATH", "host: stream NAME, SIZE bytes" for each stream and
+ * "host: ok: TEXT VALUE"; exit status 0 on success. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -71,6 +73,24 @@ static int Archive(const char* pszPath, int32_t nMode, OVSorvelC* pStore) {
     return bDone;
 }
 
+/* Prints pStore's streams and their sizes from a listing (the image without the streams'
+ * bytes), read with the class-library layer's record reader. */
+static int List(OVSorvelC* pStore) {
+    SorvelArchive* pListing = NULL;
+    SorvelRecordReader* pReader = NULL;
+    SorvelRecordInfo info;
+    int32_t nResult = SorvelArchiveOpenListing(pStore, &pListing);
+    if (nResult == SORVEL_OK) nResult = SorvelRecordReaderOpen(pListing, &pReader);
+    while (nResult == SORVEL_OK && (nResult = SorvelRecordReaderNext(pReader, &info)) == SORVEL_OK)
+        printf("host: stream %.*s, %u bytes\n", (int)info.nNameLength, info.pName,
+               (unsigned)info.nSize);
+    if (nResult != SORVEL_END_OF_RECORDS)
+        Fail("the listing failed", SorvelArchiveGetMessage(pListing));
+    SorvelRecordReaderFree(pReader);
+    SorvelArchiveFree(pListing);
+    return nResult == SORVEL_END_OF_RECORDS;
+}
+
 int main(int argc, char** argv) {
 #ifdef SORVEL_HOST_MODULE
     const char* pszModule = argc > 2 ? argv[2] : SORVEL_HOST_MODULE;
@@ -111,6 +131,7 @@ int main(int argc, char** argv) {
     pStore->lpVtbl->WriteCounted(pStore, "hello from a C host");
     pStore->lpVtbl->WriteDWordA(pStore, 42);
     if (!Archive(argv[1], SORVEL_ARCHIVE_STORE, pStore)) return 1;
+    if (!List(pStore)) return 1;
     if (!Archive(argv[1], SORVEL_ARCHIVE_LOAD, pLoaded)) return 1;
     if (pLoaded->lpVtbl->SelectStream(pLoaded, "greeting") != 1)
         return Fail("the loaded store lacks the stream", NULL);
