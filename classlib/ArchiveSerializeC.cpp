@@ -37,20 +37,24 @@ std::unique_ptr<CListingFile> SaveListing(OVSorvel& store, uint32_t nKeepMax) {
     return pFile;
 }
 
-// Whether the listing holds every record's header and name: a name longer than the
-// archive's buffer went to the file as a raw run, as a stream's bytes do.
-bool HoldsEveryHeader(CListingFile& file) {
-    if (!file.HasHoles()) return true;
+// 0 when the listing holds every record's header and name, else the longest name it
+// left out: a name longer than the archive's buffer goes to the file as a raw run, as a
+// stream's bytes do.
+uint32_t LongestNameLeftOut(CListingFile& file) {
+    if (!file.HasHoles()) return 0;
     CArchive ar(&file, CArchive::load);
     CRecordReader reader(ar);
     reader.ReadCount();
     CRecordHeader header;
-    bool bHolds = true;
-    while (bHolds && reader.Next(header))
-        bHolds = file.Holds(header.m_nOffset, header.m_nDataOffset - header.m_nOffset);
+    uint32_t nLongest = 0;
+    while (reader.Next(header)) {
+        if (!file.Holds(header.m_nOffset, header.m_nDataOffset - header.m_nOffset) &&
+            header.m_strName.GetLength() > nLongest)
+            nLongest = header.m_strName.GetLength();
+    }
     ar.Close();
     file.Rewind();
-    return bHolds;
+    return nLongest;
 }
 
 }  // namespace
@@ -77,11 +81,12 @@ int32_t SorvelArchiveOpenListing(OVSorvelC* pStore, SorvelArchive** ppArchive) {
     return OpenWith(ppArchive, [&](SorvelArchive& archive) {
         if (pStore == nullptr) return archive.Fail(SORVEL_ERR_MISUSE, "no store was given");
         OVSorvel& store = *AsSorvel(pStore);
-        // Flushes of the archive's buffer are kept and its raw runs left out. When a
-        // name was among the runs, the store is saved again with every byte kept: rare,
-        // and the listing stays whole.
+        // Flushes of the archive's buffer are kept and its raw runs left out. When names
+        // were among the runs (rare), the store is saved again keeping runs as long as
+        // the longest of them: only streams larger than that are still left out.
         std::unique_ptr<CListingFile> pFile = SaveListing(store, CArchive::kDefaultBufferSize);
-        if (pFile != nullptr && !HoldsEveryHeader(*pFile)) pFile = SaveListing(store, UINT32_MAX);
+        uint32_t nLongest = pFile != nullptr ? LongestNameLeftOut(*pFile) : 0;
+        if (nLongest != 0) pFile = SaveListing(store, nLongest);
         if (pFile == nullptr)
             return archive.Fail(SORVEL_ERR_NO_MEMORY, "not enough memory to save the store");
         archive.m_pFile = std::move(pFile);
