@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchStore.h"
 #include "bench/PairedRun.h"
 #include "bench/StreamNames.h"
-#include "host/SpanFile.h"
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
 #include "sorvel/String.h"
@@ -204,8 +204,7 @@ bool LoadedAsSaved(OVSorvel* pStore, const CImage& image) {
 void BM_LoadFromMemory(benchmark::State& state) {
     const CImage& image = TheImage();
     const uint8_t* pImage = image.GetBytes().data();
-    CSpanFile file;
-    file.AddRun(pImage, image.GetBytes().size());
+    std::optional<CMemFile> file;
     CBenchStore store;
     std::vector<std::unique_ptr<uint8_t[]>> buffers(kStreams);
     bool bLoaded = true;
@@ -214,10 +213,11 @@ void BM_LoadFromMemory(benchmark::State& state) {
         // What the round before made is freed out of the timing on both sides.
         store = CBenchStore();
         for (auto& pBuffer : buffers) pBuffer.reset();
-        file.Rewind();
+        // A fresh copy of the image each round, also out of the timing.
+        file.emplace(pImage, image.GetBytes().size());
         run.Round(
             [&] {
-                CArchive ar(&file, CArchive::load);
+                CArchive ar(&*file, CArchive::load);
                 bLoaded = store->Serialize(ar) == 1 && bLoaded;
             },
             [&] {

@@ -8,7 +8,7 @@
 // it accepts must then load into a store in full. Every rejection must be a CToolError
 // of one line that names the file, and a fault inside the image must give the byte
 // offset of the field at fault; nothing else may come out. The reader reads through a
-// CSpanFile that splits the input into up to three runs (where, the input's length
+// CPieceFile that splits the input into up to three runs (where, the input's length
 // decides), as the program's own images are read; records alternately have their bytes
 // read in pieces and passed over.
 #include <cstddef>
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "host/SpanFile.h"
 #include "sorvel/Archive.h"
 #include "sorvel/ArchiveException.h"
 #include "sorvel/MemFile.h"
@@ -24,6 +23,7 @@
 #include "store/Sorvel.h"
 #include "tests/support/model/Finding.h"
 #include "tests/support/model/StoreImage.h"
+#include "tools/PieceFile.h"
 #include "tools/StoreFileReader.h"
 #include "tools/ToolError.h"
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
     CStoreImage image = CStoreImage::Read(pb, nSize);
     bool bWhole = image.GetFaultCause() == CStoreImage::kNoFault && image.GetLength() == nSize;
 
-    CSpanFile file;
+    CPieceFile file;
     size_t nFirst = nSize / 3 + nSize % 7;
     if (nFirst > nSize) nFirst = nSize;
     size_t nSecond = (nSize - nFirst) / 2;

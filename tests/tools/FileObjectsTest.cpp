@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/SpanFile.h"
 #include "sorvel/FileException.h"
 #include "sorvel/MemFile.h"
 #include "tools/NullFile.h"
+#include "tools/PieceFile.h"
 #include "tools/ProgressFile.h"
 
 namespace {
@@ -200,7 +200,7 @@ TEST_F(ProgressFileTest, CountsReadsAndSkipsAndPassesFailuresOn) {
     EXPECT_EQ(progress.GetBytesPassed(), 100u);
     EXPECT_EQ(progress.GetPosition(), 100u);
     EXPECT_EQ(progress.GetLength(), 100u);
-    CSpanFile readOnly;
+    CPieceFile readOnly;
     CProgressFile failing(readOnly, 10, nullptr, "saving");
     EXPECT_THROW(failing.Write("x", 1), CFileException);
     EXPECT_EQ(failing.GetBytesPassed(), 0u) << "a failed write passed nothing";

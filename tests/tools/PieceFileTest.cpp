@@ -1,4 +1,4 @@
-#include "host/SpanFile.h"
+#include "tools/PieceFile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ const uint8_t* Data(const std::string& str) {
     return reinterpret_cast<const uint8_t*>(str.data());
 }
 
-TEST(SpanFileTest, ReadsItsRunsAsOneAndSkipsAcrossThem) {
+TEST(PieceFileTest, ReadsItsRunsAsOneAndSkipsAcrossThem) {
     const std::string strA = "head", strB = "", strC = "-body-", strD = "tail";
-    CSpanFile file;
+    CPieceFile file;
     file.AddRun(Data(strA), strA.size());
     file.AddRun(Data(strB), strB.size());
     file.AddRun(Data(strC), strC.size());
@@ -30,16 +30,6 @@ TEST(SpanFileTest, ReadsItsRunsAsOneAndSkipsAcrossThem) {
     EXPECT_EQ(file.Read(ach, 16), 0u);
     EXPECT_EQ(file.Skip(9), 0u);
     EXPECT_THROW(file.Write("x", 1), CFileException);
-
-    // Rewound, from the middle of a run or from the end, it reads the same bytes again.
-    for (uint64_t nSkip : {2u, 14u}) {
-        file.Rewind();
-        EXPECT_EQ(file.GetPosition(), 0u);
-        ASSERT_EQ(file.Skip(nSkip), nSkip);
-        file.Rewind();
-        EXPECT_EQ(file.Read(ach, 16), 14u) << nSkip;
-        EXPECT_EQ(std::string(ach, 14), "head-body-tail") << nSkip;
-    }
 }
 
 }  // namespace
