@@ -100,6 +100,9 @@ TEST_F(ConcurrencyTest, TwoHundredPairsOfChangingCommandsOnOneFileLoseNoUpdate) 
         inputs.push_back("");
         inputs.push_back("put " + n);
     }
+    // Forty commands queue on one lock: under valgrind the last of them waits longer
+    // than the default 10 s. Waiting is not what this test is about.
+    for (std::vector<std::string>& args : commands) args.insert(args.begin(), {"--wait", "3600"});
     for (size_t nFirst = 0; nFirst < commands.size(); nFirst += 2 * kPairsAtOnce) {
         size_t nEnd = std::min(commands.size(), nFirst + 2 * kPairsAtOnce);
         std::vector<CProgramResult> results =
@@ -107,8 +110,8 @@ TEST_F(ConcurrencyTest, TwoHundredPairsOfChangingCommandsOnOneFileLoseNoUpdate) 
                       {inputs.begin() + nFirst, inputs.begin() + nEnd});
         for (size_t i = 0; i < results.size(); ++i) {
             EXPECT_EQ(results[i].m_nExitCode, 0)
-                << commands[nFirst + i][0] << results[i].Describe();
-            EXPECT_EQ(results[i].m_strErr, "") << commands[nFirst + i][0];
+                << commands[nFirst + i][2] << results[i].Describe();
+            EXPECT_EQ(results[i].m_strErr, "") << commands[nFirst + i][2];
         }
     }
 
