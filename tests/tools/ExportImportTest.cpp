@@ -262,10 +262,19 @@ TEST_F(ExportImportTest, ImportShowsProgressOnATerminal) {
     runner.SetErrorToTerminal(true);
     CProgramResult result = runner.Run({"import", Path("big.sv"), strDir});
     EXPECT_EQ(result.m_nExitCode, 0) << result.Describe();
-    EXPECT_NE(
-        result.m_strErr.find("\rreading " + strDir + " [################] 100% 5.0 of 5.0 MiB"),
-        std::string::npos)
-        << result.m_strErr.substr(0, 300);
+    // The last redraw of the reading bar. Its label is the folder, cut in the middle
+    // when the rate and the time left make the line too long (under valgrind the rate
+    // takes a digit more).
+    const size_t nBar = result.m_strErr.find(" [################] 100% 5.0 of 5.0 MiB");
+    ASSERT_NE(nBar, std::string::npos) << result.m_strErr.substr(0, 300);
+    const size_t nLine = result.m_strErr.rfind('\r', nBar);
+    ASSERT_NE(nLine, std::string::npos) << result.m_strErr.substr(0, 300);
+    const std::string strLabel = result.m_strErr.substr(nLine + 1, nBar - nLine - 1);
+    EXPECT_TRUE(strLabel == "reading " + strDir ||
+                (strLabel.rfind("reading ...", 0) == 0 && strLabel.size() - 11 <= strDir.size() &&
+                 strDir.compare(strDir.size() - (strLabel.size() - 11), std::string::npos, strLabel,
+                                11) == 0))
+        << strLabel;
     EXPECT_EQ(Run({"import", Path("big2.sv"), strDir}).m_strErr, "") << "not on a pipe";
 }
 
