@@ -6,6 +6,7 @@
 # any prefix:
 #     bin/sorvel
 #     lib/libsorvelcl.so*
+#     lib/libsorvelhost.so*
 #     lib/sorvel/sorvel.so
 #     include/sorvel/*.h
 #     lib/pkgconfig/sorvel.pc
@@ -23,7 +24,7 @@ set(SORVEL_INSTALL_INCLUDEDIR include)
 set(SORVEL_INSTALL_PKGCONFIGDIR lib/pkgconfig)
 set(SORVEL_INSTALL_CMAKEDIR lib/cmake/Sorvel)
 
-install(TARGETS sorvel_classlib EXPORT SorvelTargets
+install(TARGETS sorvel_classlib sorvel_hostlib EXPORT SorvelTargets
     LIBRARY DESTINATION ${SORVEL_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     INCLUDES DESTINATION ${SORVEL_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel
@@ -74,7 +75,7 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/sorvel.pc
 # What an install copies, built by one target: scripts/setup builds this alone, without
 # the tests, benchmarks and fuzz replays that the release preset also configures.
 add_custom_target(sorvel_installable)
-foreach(target sorvel_classlib sorvel_module sorvel_cli sorvel_man sorvel_python
+foreach(target sorvel_classlib sorvel_hostlib sorvel_module sorvel_cli sorvel_man sorvel_python
                sorvel_python_files)
     if(TARGET ${target})
         add_dependencies(sorvel_installable ${target})

@@ -34,9 +34,10 @@ archive format, and copied or merged between stores under a version rule.
 
 The package holds the program sorvel, which works with store files from the
 shell; the loadable module lib/sorvel/sorvel.so that makes the stores; the
-class-library layer libsorvelcl that the module and every host link; and what
-hosts build against: the C++ and C headers, a pkg-config file and a CMake
-package.")
+class-library layer libsorvelcl that the module and every host link; the host
+library libsorvelhost, through which every host opens, locks and saves store
+files as the program does; and what hosts build against: the C++ and C
+headers, a pkg-config file and a CMake package.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

@@ -10,10 +10,10 @@
 #include <new>
 #include <utility>
 
+#include "sorvel/SaveDebris.h"
 #include "sorvel/StoreFormat.h"
 #include "tools/InputBytes.h"
 #include "tools/PieceFile.h"
-#include "tools/SaveDebris.h"
 #include "tools/StoreFileReader.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
@@ -57,29 +57,12 @@ CStoreFile::EDuplicates CChangeCommands::Duplicates() const noexcept {
     return m_bKeepLater ? CStoreFile::EDuplicates::load : CStoreFile::EDuplicates::refuse;
 }
 
-void CChangeCommands::PrepareToChange(const CFileLock& lock, bool bSplitLinks) {
-    const std::string& strFile = lock.GetPath();
-    if (!lock.IsMissing()) {
-        // Whether the user could open it for writing: root may replace its own
-        // read-only file, as rm would.
-        if (::faccessat(AT_FDCWD, strFile.c_str(), W_OK, AT_EACCESS) != 0) {
-            throw CToolError(CTextForm::Escaped(strFile) +
-                             ": not writable: " + std::strerror(errno) + "; nothing was changed");
-        }
-        const struct stat& st = lock.GetStatus();
-        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && !bSplitLinks) {
-            throw CToolError(CTextForm::Escaped(strFile) + ": the file has " +
-                             std::to_string(st.st_nlink) +
-                             " names (hard links), and a change would reach this one alone; "
-                             "nothing was changed (--split-links changes it under this name "
-                             "only)");
-        }
-    }
-    CSaveDebris::Remove(strFile);
+void CChangeCommands::PrepareToChange(CFileLock& lock, bool bSplitLinks) {
+    lock.PrepareToChange(bSplitLinks, kHowToSplitLinks);
 }
 
 std::unique_ptr<CStoreFile> CChangeCommands::LockToChange(CFileLock& lock) {
-    lock.Acquire(m_nWaitSeconds);
+    lock.Acquire(m_nWaitSeconds, kHowToWait);
     PrepareToChange(lock, m_bSplitLinks);
     return LoadToChange(lock);
 }
@@ -106,7 +89,7 @@ int CChangeCommands::New(const std::string& strFile, bool bForce) {
     return Guarded(strFile, [&] {
         std::unique_ptr<CStoreFile> pStore = OpenStore(strFile);
         CFileLock lock(strFile, CFileLock::EMode::exclusive, true);
-        lock.Acquire(m_nWaitSeconds);
+        lock.Acquire(m_nWaitSeconds, kHowToWait);
         if (!bForce && !lock.IsMissing()) {
             throw CToolError(CTextForm::Escaped(strFile) +
                              ": already exists (give --force to replace it with an empty store)");
@@ -233,7 +216,7 @@ int CChangeCommands::Version(const std::string& strFile, const std::string& strN
         Module();
         // Printing changes nothing, so it shares the file and takes it as loading does.
         CFileLock lock(strFile, nNew ? CFileLock::EMode::exclusive : CFileLock::EMode::shared);
-        lock.Acquire(m_nWaitSeconds);
+        lock.Acquire(m_nWaitSeconds, kHowToWait);
         std::unique_ptr<CStoreFile> pStore;
         if (nNew) {
             PrepareToChange(lock, m_bSplitLinks);
@@ -309,7 +292,7 @@ int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::st
             sourceLocks.push_back(std::make_unique<CFileLock>(strSource, CFileLock::EMode::shared));
             locks.push_back(sourceLocks.back().get());
         }
-        CFileLock::Acquire(locks, m_nWaitSeconds);
+        CFileLock::Acquire(locks, m_nWaitSeconds, kHowToWait);
         if (!bDryRun) PrepareToChange(dest, m_bSplitLinks);
         std::unique_ptr<CStoreFile> pDest = LoadToChange(dest);
         m_bReported = false;
@@ -333,13 +316,13 @@ int CChangeCommands::Copy(const std::string& strSource, const std::string& strDe
                 pDest = std::make_unique<CFileLock>(strDest, CFileLock::EMode::shared);
                 locks.insert(locks.begin(), pDest.get());
             }
-            CFileLock::Acquire(locks, m_nWaitSeconds);
+            CFileLock::Acquire(locks, m_nWaitSeconds, kHowToWait);
             std::unique_ptr<CStoreFile> pStore = pDest ? LoadToChange(*pDest) : OpenStore(strDest);
             Transfer(*pStore, source, CStoreFile::ETransfer::copy);
             return 0;
         }
         CFileLock dest(strDest, CFileLock::EMode::exclusive, true);
-        CFileLock::Acquire({&dest, &source}, m_nWaitSeconds);
+        CFileLock::Acquire({&dest, &source}, m_nWaitSeconds, kHowToWait);
         PrepareToChange(dest, m_bSplitLinks);
         std::unique_ptr<CStoreFile> pDest =
             dest.IsMissing() ? OpenStore(strDest) : LoadToChange(dest);

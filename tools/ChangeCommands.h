@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "host/ModuleLoader.h"
-#include "tools/FileLock.h"
+#include "sorvel/FileLock.h"
 #include "tools/StoreFile.h"
 #include "tools/TransferOutcome.h"
 
@@ -83,7 +83,7 @@ public:
     // Refuses a locked file that may not be replaced (not writable; more than one name,
     // unless bSplitLinks), and removes the debris of saves of it that did not finish.
     // Every command that replaces a file calls it under the file's exclusive lock.
-    static void PrepareToChange(const CFileLock& lock, bool bSplitLinks);
+    static void PrepareToChange(CFileLock& lock, bool bSplitLinks);
 
 private:
     // The module, loaded on first use.

@@ -9,12 +9,12 @@
 #include <new>
 #include <set>
 
+#include "sorvel/SaveDebris.h"
 #include "sorvel/StoreFormat.h"
 #include "sorvel/String.h"
 #include "tools/HexDump.h"
 #include "tools/KeptRecords.h"
 #include "tools/NameOrder.h"
-#include "tools/SaveDebris.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
 #include "tools/TypedValue.h"
@@ -62,7 +62,7 @@ int CReadCommands::Guarded(
     const std::function<int(CFileLock& lock, CStoreFileReader& reader)>& fnRead) {
     try {
         CFileLock lock(strFile, CFileLock::EMode::shared);
-        lock.Acquire(m_nWaitSeconds);
+        lock.Acquire(m_nWaitSeconds, kHowToWait);
         CStoreFileReader reader(lock.GetDescriptor(), strFile);
         return fnRead(lock, reader);
     } catch (const std::bad_alloc&) {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "sorvel/FileLock.h"
 #include "sorvel/RecordHeader.h"
-#include "tools/FileLock.h"
 #include "tools/StoreFileReader.h"
 
 class CReadCommands {

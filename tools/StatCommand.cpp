@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "sorvel/RecordHeader.h"
+#include "sorvel/SaveDebris.h"
 #include "tools/KeptRecords.h"
 #include "tools/NameOrder.h"
 #include "tools/PreorderTree.h"
-#include "tools/SaveDebris.h"
 #include "tools/StoreFileReader.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"

@@ -5,11 +5,12 @@
 #include <new>
 #include <utility>
 
+#include "sorvel/AtomicFile.h"
 #include "sorvel/ByteOrder.h"
 #include "sorvel/FileException.h"
 #include "sorvel/MemFile.h"
+#include "sorvel/StoreFileError.h"
 #include "sorvel/StoreFormat.h"
-#include "tools/AtomicFile.h"
 #include "tools/NullFile.h"
 #include "tools/PieceFile.h"
 #include "tools/ProgressFile.h"
@@ -237,6 +238,9 @@ void CStoreFile::Save() {
         if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) strReason = "out of memory";
         if (auto pFault = dynamic_cast<const CFileException*>(&e)) {
             strReason = CTextForm::FileFault(*pFault);
+        }
+        if (auto pRefused = dynamic_cast<const CStoreFileError*>(&e)) {
+            strReason = CTextForm::OneLine(pRefused->GetFault());
         }
         if (pTemp && pTemp->IsInPlace()) {
             throw CToolError(CTextForm::Escaped(m_strPath) + ": saved, but " + strReason +

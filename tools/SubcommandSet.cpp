@@ -5,11 +5,13 @@
 #include <exception>
 #include <new>
 
+#include "sorvel/StoreFileError.h"
 #include "tools/ChangeCommands.h"
 #include "tools/DiffCommand.h"
 #include "tools/ExportCommand.h"
 #include "tools/ImportCommand.h"
 #include "tools/StatCommand.h"
+#include "tools/TextForm.h"
 #include "tools/ToolError.h"
 #include "tools/TreeCommand.h"
 
@@ -67,7 +69,7 @@ int CSubcommandSet::RunParsed(std::ostream& out, std::ostream* pProgress) const 
         // Both files at once or neither, so that two diffs never wait on each other.
         CFileLock a(m_strFile, CFileLock::EMode::shared);
         CFileLock b(m_strOther, CFileLock::EMode::shared);
-        CFileLock::Acquire({&a, &b}, m_nWaitSeconds);
+        CFileLock::Acquire({&a, &b}, m_nWaitSeconds, kHowToWait);
         CDiffCommand::EOutput eOutput = m_bQuiet  ? CDiffCommand::EOutput::quiet
                                         : m_bJson ? CDiffCommand::EOutput::json
                                                   : CDiffCommand::EOutput::text;
@@ -75,13 +77,13 @@ int CSubcommandSet::RunParsed(std::ostream& out, std::ostream* pProgress) const 
     }
     if (m_pImport->parsed()) {
         CFileLock lock(m_strFile, CFileLock::EMode::exclusive, true);
-        lock.Acquire(m_nWaitSeconds);
+        lock.Acquire(m_nWaitSeconds, kHowToWait);
         CChangeCommands::PrepareToChange(lock, m_bSplitLinks);
         return CImportCommand(out, m_strModule, pProgress, m_bKeepLater).Run(m_strFile, m_strOther);
     }
     // The others only read FILE.
     CFileLock lock(m_strFile, CFileLock::EMode::shared);
-    lock.Acquire(m_nWaitSeconds);
+    lock.Acquire(m_nWaitSeconds, kHowToWait);
     if (m_pTree->parsed()) {
         CTreeCommand::EShapes eShapes = m_bSaved    ? CTreeCommand::EShapes::saved
                                         : m_bLoaded ? CTreeCommand::EShapes::loaded
@@ -104,6 +106,9 @@ int CSubcommandSet::Run(std::ostream& out, std::ostream& err, std::ostream* pPro
     } catch (const std::bad_alloc&) {
         out.flush();
         err << "sorvel: out of memory\n";
+    } catch (const CStoreFileError& e) {
+        out.flush();
+        err << "sorvel: " << CTextForm::StoreFileFault(e) << '\n';
     } catch (const std::exception& e) {
         out.flush();
         err << "sorvel: " << e.what() << '\n';

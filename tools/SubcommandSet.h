@@ -20,7 +20,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/FileLock.h"
+#include "sorvel/FileLock.h"
 
 class CSubcommandSet {
 public:

@@ -196,3 +196,7 @@ size_t CTextForm::Width(const std::string& str) {
     }
     return nColumns;
 }
+
+std::string CTextForm::StoreFileFault(const CStoreFileError& e) {
+    return Escaped(e.GetPath()) + ": " + OneLine(e.GetFault());
+}

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "sorvel/FileException.h"
+#include "sorvel/StoreFileError.h"
 #include "sorvel/String.h"
 
 class CTextForm {
@@ -47,6 +48,9 @@ public:
     // The system's words for a failed file operation with the path quoted by the rule:
     // "cannot open 'a\x0ab': No such file or directory".
     static std::string FileFault(const CFileException& e);
+    // A store file the host library refused, its path escaped by the rule:
+    // "a\x0ab: not a store file: it is a folder".
+    static std::string StoreFileFault(const CStoreFileError& e);
     // "name" as a JSON string.
     static std::string Json(const char* pch, size_t nLength);
     // Lower-case hex digits, two per byte, nothing between them.

@@ -13,4 +13,9 @@ public:
     explicit CToolError(const std::string& strMessage) : std::runtime_error(strMessage) {}
 };
 
+// What the program adds to the host library's words for a lock not had in time, and for
+// a file of several names that a change would split.
+constexpr const char kHowToWait[] = "--wait SECONDS sets how long to wait";
+constexpr const char kHowToSplitLinks[] = "--split-links changes it under this name only";
+
 #endif  // SORVEL_TOOLS_TOOLERROR_H

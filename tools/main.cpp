@@ -27,13 +27,15 @@
 #include "host/HostError.h"
 #include "host/ModuleLoader.h"
 #include "sorvel/FileException.h"
+#include "sorvel/FileLock.h"
+#include "sorvel/SignalCleanup.h"
+#include "sorvel/StoreFileError.h"
 #include "sorvel/StoreFormat.h"
 #include "sorvel/Version.h"
 #include "tools/ChangeCommands.h"
-#include "tools/FileLock.h"
 #include "tools/NumberArgument.h"
+#include "tools/ProgressFile.h"
 #include "tools/ReadCommands.h"
-#include "tools/SignalCleanup.h"
 #include "tools/SubcommandSet.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
@@ -184,7 +186,7 @@ void PrintVersion(const std::string& strModuleOption) {
 
 int main(int argc, char** argv) {
     // A save that a signal ends takes its temporary file with it.
-    CSignalCleanup::Install();
+    CSignalCleanup::Install(&CProgressFile::ClearForSignal);
     CArguments args;
     CLI::App app{"Create, inspect, edit, merge and check sorvel store files.", "sorvel"};
     app.require_subcommand(0, 1);
@@ -366,6 +368,10 @@ int main(int argc, char** argv) {
     } catch (const CFileException& e) {
         std::cout.flush();
         std::cerr << "sorvel: " << CTextForm::FileFault(e) << '\n';
+        return kExitFailure;
+    } catch (const CStoreFileError& e) {
+        std::cout.flush();
+        std::cerr << "sorvel: " << CTextForm::StoreFileFault(e) << '\n';
         return kExitFailure;
     } catch (const std::exception& e) {
         std::cout.flush();

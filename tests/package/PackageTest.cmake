@@ -138,7 +138,8 @@ elseif(STEP STREQUAL "control")
     endif()
     # Hosts packaged against it depend on it through the layer's shlibs entry.
     run(COMMAND ${DPKG_DEB} -I ${deb} shlibs)
-    expect_equal("${OUT}" "libsorvelcl 1 sorvel (>= ${VERSION})\n" "the shlibs file")
+    expect_equal("${OUT}" "libsorvelcl 1 sorvel (>= ${VERSION})\nlibsorvelhost 1 sorvel (>= ${VERSION})\n"
+        "the shlibs file")
 
     # The installed layout under /usr, and nothing else: the headers are every .h of
     # include/sorvel, the C ones among them; the rest is listed here.
@@ -150,7 +151,7 @@ elseif(STEP STREQUAL "control")
     list(FILTER paths EXCLUDE REGEX "^\\./usr/include/sorvel/[A-Za-z_]+\\.h$")
     # The Python package of a build that has it; the test python.package checks its files.
     list(FILTER paths EXCLUDE REGEX "^\\./usr/lib/python3/dist-packages/sorvel/[A-Za-z0-9_.-]+$")
-    foreach(header sorvel.h sorvel_c.h archive_c.h String.h Archive.h MemFile.h File.h Version.h)
+    foreach(header sorvel.h sorvel_c.h archive_c.h storefile_c.h FileLock.h AtomicFile.h String.h Archive.h MemFile.h File.h Version.h)
         if(NOT "./usr/include/sorvel/${header}" IN_LIST headers)
             message(FATAL_ERROR "the package lacks include/sorvel/${header}: ${headers}")
         endif()
@@ -159,6 +160,7 @@ elseif(STEP STREQUAL "control")
         ./usr/bin/sorvel
         ./usr/lib/cmake/Sorvel/SorvelConfig.cmake ./usr/lib/cmake/Sorvel/SorvelConfigVersion.cmake
         ./usr/lib/libsorvelcl.so ./usr/lib/libsorvelcl.so.1 ./usr/lib/libsorvelcl.so.${VERSION}
+        ./usr/lib/libsorvelhost.so ./usr/lib/libsorvelhost.so.1 ./usr/lib/libsorvelhost.so.${VERSION}
         ./usr/lib/pkgconfig/sorvel.pc ./usr/lib/sorvel/sorvel.so
         ./usr/share/bash-completion/completions/sorvel)
     if(MAN_PAGE)
@@ -174,7 +176,7 @@ elseif(STEP STREQUAL "control")
     expect_equal("${paths}" "${expected}" "the files of the package besides headers and targets")
 
     # The binaries find each other relative to themselves, never in the build tree.
-    foreach(entry "bin/sorvel=$ORIGIN/../lib" "lib/sorvel/sorvel.so=$ORIGIN/.." "lib/libsorvelcl.so.${VERSION}=")
+    foreach(entry "bin/sorvel=$ORIGIN/../lib" "lib/sorvel/sorvel.so=$ORIGIN/.." "lib/libsorvelcl.so.${VERSION}=" "lib/libsorvelhost.so.${VERSION}=")
         string(REGEX REPLACE "=.*" "" file "${entry}")
         string(REGEX REPLACE "^[^=]*=" "" expected_path "${entry}")
         run(COMMAND ${READELF} -d ${PREFIX}/${file})

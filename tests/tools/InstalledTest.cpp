@@ -47,6 +47,8 @@ protected:
 TEST_F(InstalledTest, TheLayoutIsTheOneHostsAndPackagesRelyOn) {
     for (const char* pszFile :
          {"bin/sorvel", "lib/sorvel/sorvel.so", "lib/libsorvelcl.so", "lib/libsorvelcl.so.1",
+          "lib/libsorvelhost.so", "lib/libsorvelhost.so.1", "include/sorvel/storefile_c.h",
+          "include/sorvel/FileLock.h", "include/sorvel/AtomicFile.h",
           "include/sorvel/sorvel.h", "include/sorvel/String.h", "include/sorvel/File.h",
           "include/sorvel/FileException.h", "include/sorvel/MemFile.h", "include/sorvel/Archive.h",
           "include/sorvel/ArchiveException.h", "include/sorvel/ByteOrder.h",

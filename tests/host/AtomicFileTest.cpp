@@ -1,4 +1,4 @@
-#include "tools/AtomicFile.h"
+#include "sorvel/AtomicFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sorvel/FileException.h"
+#include "sorvel/SaveDebris.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/SaveDebris.h"
 
 namespace {
 

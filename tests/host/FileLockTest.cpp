@@ -1,4 +1,4 @@
-#include "tools/FileLock.h"
+#include "sorvel/FileLock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 
 #include "sorvel/FileException.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/ToolError.h"
 
 namespace {
 
@@ -65,7 +64,7 @@ protected:
     std::string Busy(const std::string& strPath) const {
         return strPath +
                ": is being changed by another command; nothing was changed (gave up "
-               "at once; --wait SECONDS sets how long to wait)";
+               "at once)";
     }
     CScratchDir m_dir;
     std::string m_strPath = m_dir / "f.sv";
@@ -148,19 +147,54 @@ TEST_F(FileLockTest, ASetIsTakenWholeOrNotAtAllAndTwoNamesOfOneFileShareItsLock)
     CHeldLock free(m_strPath, LOCK_EX);  // succeeds only if no one holds the file
 }
 
-TEST_F(FileLockTest, AFolderOrADeviceIsNoStoreFileAndAPipeIsReadUnlocked) {
-    EXPECT_EQ(ErrorOf([&] { CFileLock(m_dir.GetPath(), EMode::shared).Acquire(0); }),
-              m_dir.GetPath() + ": not a store file: it is a folder");
-    EXPECT_EQ(ErrorOf([&] { CFileLock("/dev/zero", EMode::shared).Acquire(0); }),
-              "/dev/zero: not a store file: it is a device");
+TEST_F(FileLockTest, OnlyARegularFileIsAStoreFileAndNoOpenWaitsForAPipesWriter) {
     const std::string strFifo = m_dir / "fifo";
     ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
-    int hWriter = ::open(strFifo.c_str(), O_RDWR | O_CLOEXEC);  // so that opening does not wait
-    ASSERT_GE(hWriter, 0);
-    CFileLock lock(strFifo, EMode::shared);
+    int aPipe[2];
+    ASSERT_EQ(::pipe2(aPipe, O_CLOEXEC), 0);
+    // Standard input from a shell's pipe, as /dev/stdin reaches it.
+    const std::string strPipe = "/proc/self/fd/" + std::to_string(aPipe[0]);
+    const struct {
+        std::string strPath;
+        std::string strKind;  // what it is, or "" where a reader reads it
+    } cases[] = {
+        {m_dir.GetPath(), "a folder"},
+        {"/dev/zero", "a device"},
+        {strFifo, "a named pipe (FIFO)"},  // no writer: an open that waited would hang here
+        {strPipe, ""},
+    };
+    for (const auto& c : cases) {
+        for (EMode eMode : {EMode::shared, EMode::exclusive}) {
+            SCOPED_TRACE(c.strPath + (eMode == EMode::shared ? " shared" : " exclusive"));
+            CFileLock lock(c.strPath, eMode, true);
+            std::string strKind =
+                eMode == EMode::exclusive && c.strKind.empty() ? "a pipe" : c.strKind;
+            EXPECT_EQ(ErrorOf([&] { lock.Acquire(0); }),
+                      strKind.empty() ? "(no error)"
+                                      : c.strPath + ": not a store file: it is " + strKind);
+            if (strKind.empty()) {
+                EXPECT_TRUE(S_ISFIFO(lock.GetStatus().st_mode));
+            }
+        }
+    }
+    struct stat st;
+    EXPECT_EQ(::lstat(strFifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
+    ::close(aPipe[0]);
+    ::close(aPipe[1]);
+}
+
+TEST_F(FileLockTest, AChangeOfALinkedFileLocksTheFileAndFindsItsFolder) {
+    const std::string strLink = m_dir / "link.sv";
+    ASSERT_EQ(::symlink("f.sv", strLink.c_str()), 0);
+    CFileLock lock(strLink, EMode::exclusive);
     lock.Acquire(0);
-    EXPECT_TRUE(S_ISFIFO(lock.GetStatus().st_mode));
-    ::close(hWriter);
+    EXPECT_EQ(InodeOf(lock.GetDescriptor()), InodeOf(m_strPath));
+    ASSERT_NE(lock.GetPlace(), nullptr);
+    EXPECT_EQ(lock.GetPlace()->GetName(), "f.sv");
+    EXPECT_TRUE(lock.GetPlace()->IsLink());
+    EXPECT_EQ(ErrorOf([&] { CFileLock(m_strPath, EMode::shared).Acquire(0); }), Busy(m_strPath))
+        << "the file behind the link is what is locked";
 }
 
 }  // namespace

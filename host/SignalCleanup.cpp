@@ -1,18 +1,21 @@
-#include "tools/SignalCleanup.h"
+#include "sorvel/SignalCleanup.h"
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
-#include "tools/ProgressFile.h"
-
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The temporary file a signal removes, or null.
+// The temporary file a signal removes (a name in the folder g_hArmedFolder), or null.
 std::atomic<const char*> g_pszArmed{nullptr};
+std::atomic<int> g_hArmedFolder{-1};
+// The host's last step, or null.
+std::atomic<void (*)()> g_pfnLast{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "the handler reads the pointer without a lock");
 
@@ -26,9 +29,8 @@ sigset_t Signals() noexcept {
 void OnSignal(int nSignal) {
     int nSavedErrno = errno;
     const char* pszPath = g_pszArmed.exchange(nullptr);
-    if (pszPath != nullptr) ::unlink(pszPath);
-    // A bar left half drawn would run into the shell's prompt.
-    CProgressFile::ClearForSignal();
+    if (pszPath != nullptr) ::unlinkat(g_hArmedFolder.load(), pszPath, 0);
+    if (void (*pfnLast)() = g_pfnLast.load()) pfnLast();
     // The default action ends the program, so that the parent sees the signal.
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -53,7 +55,8 @@ CSignalCleanup::CBlock::~CBlock() {
     ::sigprocmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
-void CSignalCleanup::Install() noexcept {
+void CSignalCleanup::Install(void (*pfnLast)()) noexcept {
+    g_pfnLast.store(pfnLast);
     for (int nSignal : kSignals) {
         struct sigaction previous = {};
         if (::sigaction(nSignal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
@@ -66,8 +69,9 @@ void CSignalCleanup::Install() noexcept {
     }
 }
 
-void CSignalCleanup::Arm(const char* pszPath) noexcept {
-    g_pszArmed.store(pszPath);
+void CSignalCleanup::Arm(int hFolder, const char* pszName) noexcept {
+    g_hArmedFolder.store(hFolder);
+    g_pszArmed.store(pszName);
 }
 
 void CSignalCleanup::Disarm() noexcept {

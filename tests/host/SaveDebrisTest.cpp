@@ -1,6 +1,6 @@
 // What an interrupted save leaves beside a file is found by the name CAtomicFile gives
 // its temporary file, and nothing else is.
-#include "tools/SaveDebris.h"
+#include "sorvel/SaveDebris.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "sorvel/AtomicFile.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/AtomicFile.h"
 
 namespace {
 

@@ -1,20 +1,22 @@
-#include "tools/FileLock.h"
+#include "sorvel/FileLock.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <utility>
 
 #include "sorvel/FileException.h"
-#include "tools/AtomicFile.h"
-#include "tools/TextForm.h"
-#include "tools/ToolError.h"
+#include "sorvel/SaveDebris.h"
+#include "sorvel/StoreFileError.h"
 
 namespace {
 
@@ -29,6 +31,13 @@ constexpr int kMaxReplacedInARow = 100;
 
 bool SameFile(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A pipe with no name in any folder (standard input from a shell's pipe), as opposed
+// to a named pipe, whose writer may never come.
+bool IsAnonymousPipe(int hFile) noexcept {
+    struct statfs fs;
+    return ::fstatfs(hFile, &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
 }
 
 void Pause(std::chrono::microseconds pause) {
@@ -55,11 +64,43 @@ void CFileLock::Release() noexcept {
     if (m_hFolder >= 0) ::close(m_hFolder);
     m_hFolder = -1;
     m_bMissing = false;
+    m_pPlace.reset();
+}
+
+void CFileLock::TakeOver(int hNewFile) {
+    if (m_hFile >= 0 && m_bOwnsFile) ::close(m_hFile);
+    m_hFile = hNewFile;
+    m_bOwnsFile = true;
+    if (m_hFolder >= 0) ::close(m_hFolder);
+    m_hFolder = -1;
+    m_bMissing = false;
+    if (::fstat(m_hFile, &m_st) != 0) m_st = {};
+}
+
+void CFileLock::PrepareToChange(bool bSplitLinks, const std::string& strHowToSplit) {
+    if (!m_bMissing) {
+        // Whether the user could open it for writing: root may replace its own
+        // read-only file, as rm would.
+        if (::faccessat(AT_FDCWD, m_strPath.c_str(), W_OK, AT_EACCESS) != 0) {
+            throw CStoreFileError(
+                CStoreFileError::EKind::refused, m_strPath,
+                std::string("not writable: ") + std::strerror(errno) + "; nothing was changed");
+        }
+        if (S_ISREG(m_st.st_mode) && m_st.st_nlink > 1 && !bSplitLinks) {
+            throw CStoreFileError(
+                CStoreFileError::EKind::refused, m_strPath,
+                "the file has " + std::to_string(m_st.st_nlink) +
+                    " names (hard links), and a change would reach this one alone; nothing "
+                    "was changed" +
+                    (strHowToSplit.empty() ? "" : " (" + strHowToSplit + ")"));
+        }
+    }
+    if (m_pPlace) CSaveDebris::Remove(*m_pPlace);
 }
 
 CFileLock::EAttempt CFileLock::TryFolder() {
-    std::string strFolder = CAtomicFile::FolderOf(m_strPath);
-    int hFolder = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int hPlace = m_pPlace->GetFolder();
+    int hFolder = hPlace < 0 ? -1 : ::openat(hPlace, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (hFolder < 0) {
         // A folder that is missing or cannot be read: making the file says what is wrong,
         // or the file is made without the folder's lock.
@@ -72,7 +113,7 @@ CFileLock::EAttempt CFileLock::TryFolder() {
     }
     // Another command may have made the file while this one waited.
     struct stat st;
-    if (::stat(m_strPath.c_str(), &st) == 0) {
+    if (::fstatat(hPlace, m_pPlace->GetName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         ::close(hFolder);
         return EAttempt::again;
     }
@@ -81,12 +122,30 @@ CFileLock::EAttempt CFileLock::TryFolder() {
     return EAttempt::held;
 }
 
+int CFileLock::OpenFile() {
+    // O_NONBLOCK: opening a named pipe must not wait for its writer.
+    const int nFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    if (m_eMode == EMode::shared) return ::open(m_strPath.c_str(), nFlags);
+    // A change replaces the name in the folder found, and locks what lies there now: a
+    // link put in its place since is found again by the next try.
+    m_pPlace = std::make_unique<CStorePath>(m_strPath);
+    if (m_pPlace->GetFolder() < 0) {
+        errno = m_pPlace->GetFolderError();
+        return -1;
+    }
+    int hFile = ::openat(m_pPlace->GetFolder(), m_pPlace->GetName().c_str(),
+                         m_pPlace->IsInProc() ? nFlags : nFlags | O_NOFOLLOW);
+    if (hFile < 0 && errno == ELOOP) errno = EAGAIN;
+    return hFile;
+}
+
 CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier) {
     int hFile;
     do {
-        hFile = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        hFile = OpenFile();
     } while (hFile < 0 && errno == EINTR);
     if (hFile < 0) {
+        if (errno == EAGAIN) return EAttempt::again;
         if (errno == ENOENT && m_bMayBeMissing && m_eMode == EMode::exclusive) return TryFolder();
         throw CFileException("cannot open", errno, m_strPath.c_str());
     }
@@ -96,17 +155,20 @@ CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier
         ::close(hFile);
         throw CFileException("cannot look at", nError, m_strPath.c_str());
     }
-    if (S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        ::close(hFile);
-        throw CToolError(CTextForm::Escaped(m_strPath) + ": not a store file: it is " +
-                         (S_ISDIR(st.st_mode) ? "a folder" : "a device"));
-    }
-    m_st = st;
-    // A pipe is read once, as it comes; there is nothing of it to replace.
     if (!S_ISREG(st.st_mode)) {
-        m_hFile = hFile;
-        return EAttempt::held;
+        bool bPipe = S_ISFIFO(st.st_mode) && IsAnonymousPipe(hFile);
+        // A pipe is read once, as it comes; there is nothing of it to replace.
+        if (bPipe && m_eMode == EMode::shared) {
+            ::fcntl(hFile, F_SETFL, ::fcntl(hFile, F_GETFL) & ~O_NONBLOCK);
+            m_st = st;
+            m_hFile = hFile;
+            return EAttempt::held;
+        }
+        ::close(hFile);
+        throw CStoreFileError::NotAStoreFile(m_strPath, st.st_mode, bPipe);
     }
+    ::fcntl(hFile, F_SETFL, ::fcntl(hFile, F_GETFL) & ~O_NONBLOCK);
+    m_st = st;
     for (const CFileLock* pEarlier : earlier) {
         if (pEarlier->m_hFile >= 0 && SameFile(pEarlier->m_st, st)) {
             ::close(hFile);
@@ -126,7 +188,10 @@ CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier
     }
     // The lock counts only if the path still names this file.
     struct stat stNow;
-    if (::stat(m_strPath.c_str(), &stNow) != 0 || !SameFile(stNow, st)) {
+    bool bSame = m_pPlace ? ::fstatat(m_pPlace->GetFolder(), m_pPlace->GetName().c_str(), &stNow,
+                                      m_pPlace->IsInProc() ? 0 : AT_SYMLINK_NOFOLLOW) == 0
+                          : ::stat(m_strPath.c_str(), &stNow) == 0;
+    if (!bSame || !SameFile(stNow, st)) {
         ::close(hFile);
         return EAttempt::again;
     }
@@ -134,7 +199,8 @@ CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier
     return EAttempt::held;
 }
 
-void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeconds) {
+void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeconds,
+                        const std::string& strHowToWait) {
     CClock::time_point deadline = CClock::now() + std::chrono::seconds(nWaitSeconds);
     std::minstd_rand random(static_cast<uint32_t>(::getpid()) ^
                             static_cast<uint32_t>(CClock::now().time_since_epoch().count()));
@@ -167,12 +233,12 @@ void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeco
         ReleaseHeld();
         CClock::time_point now = CClock::now();
         if (now >= deadline) {
-            throw CToolError(CTextForm::Escaped(pBusy->m_strPath) +
-                             ": is being changed by another command; nothing was changed (" +
-                             (nWaitSeconds == 0
-                                  ? std::string("gave up at once")
-                                  : "gave up after " + std::to_string(nWaitSeconds) + " s") +
-                             "; --wait SECONDS sets how long to wait)");
+            throw CStoreFileError(
+                CStoreFileError::EKind::busy, pBusy->m_strPath,
+                "is being changed by another command; nothing was changed (" +
+                    (nWaitSeconds == 0 ? std::string("gave up at once")
+                                       : "gave up after " + std::to_string(nWaitSeconds) + " s") +
+                    (strHowToWait.empty() ? "" : "; " + strHowToWait) + ")");
         }
         // A random part keeps waiters from trying in step.
         auto jittered = std::chrono::microseconds(

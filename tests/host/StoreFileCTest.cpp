@@ -1,0 +1,151 @@
+// The store file for C hosts: open, load and save under the locks the program takes,
+// and what each refusal says.
+#include "sorvel/storefile_c.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "host/ModuleLoader.h"
+#include "sorvel/AtomicFile.h"
+#include "tests/support/ScratchDir.h"
+
+namespace {
+
+class StoreFileCTest : public ::testing::Test {
+protected:
+    // A handle's outcome: its code and words.
+    struct COutcome {
+        int32_t nCode;
+        std::string strMessage;
+    };
+    // Opens pszPath as nMode says and closes the handle again at once.
+    static COutcome OpenOnce(const std::string& strPath, int32_t nMode, uint32_t nWait = 0) {
+        SorvelStoreFile* pFile = nullptr;
+        int32_t nCode = SorvelStoreFileOpen(strPath.c_str(), nMode, nWait, &pFile);
+        COutcome outcome{nCode, SorvelStoreFileGetMessage(pFile)};
+        EXPECT_EQ(SorvelStoreFileGetError(pFile), nCode);
+        SorvelStoreFileClose(pFile);
+        return outcome;
+    }
+    static OVSorvelC* AsC(OVSorvel& store) { return reinterpret_cast<OVSorvelC*>(&store); }
+
+    CModuleLoader m_loader{SORVEL_TEST_MODULE_PATH};
+    CScratchDir m_dir;
+    std::string m_strPath = m_dir / "data.sv";
+};
+
+TEST_F(StoreFileCTest, ASaveIsLoadedBackAndLeavesNothingBesideTheFile) {
+    {
+        CStoreHandle store = m_loader.CreateStore();
+        store->CreateStream("config");
+        store->WriteDWordA(7);
+        SorvelStoreFile* pFile = nullptr;
+        ASSERT_EQ(SorvelStoreFileOpen(m_strPath.c_str(), SORVEL_STORE_FILE_CREATE, 0, &pFile),
+                  SORVEL_OK);
+        EXPECT_EQ(SorvelStoreFileExists(pFile), 0);
+        EXPECT_EQ(SorvelStoreFileLoad(pFile, AsC(*store)), SORVEL_ERR_MISUSE) << "nothing to load";
+        ASSERT_EQ(SorvelStoreFileSave(pFile, AsC(*store)), SORVEL_OK)
+            << SorvelStoreFileGetMessage(pFile);
+        EXPECT_EQ(SorvelStoreFileExists(pFile), 1);
+        EXPECT_EQ(store->IsModified(), 0);
+        // The handle holds the new file: no one else may read it until the handle goes.
+        EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_READ).nCode, SORVEL_ERR_BUSY);
+        SorvelStoreFileClose(pFile);
+    }
+    EXPECT_EQ(m_dir.List(), std::vector<std::string>{"data.sv"});
+
+    CStoreHandle loaded = m_loader.CreateStore();
+    SorvelStoreFile* pFile = nullptr;
+    ASSERT_EQ(SorvelStoreFileOpen(m_strPath.c_str(), SORVEL_STORE_FILE_READ, 0, &pFile), SORVEL_OK);
+    ASSERT_EQ(SorvelStoreFileLoad(pFile, AsC(*loaded)), SORVEL_OK);
+    EXPECT_EQ(SorvelStoreFileSave(pFile, AsC(*loaded)), SORVEL_ERR_MISUSE);
+    EXPECT_EQ(std::string(SorvelStoreFileGetMessage(pFile)),
+              "SorvelStoreFileSave: '" + m_strPath + "' was not opened to change it");
+    SorvelStoreFileClose(pFile);
+    ASSERT_EQ(loaded->SelectStream("config"), 1);
+    uint32_t nValue = 0;
+    loaded->ReadDWordA(&nValue);
+    EXPECT_EQ(nValue, 7u);
+}
+
+TEST_F(StoreFileCTest, EachRefusalHasItsCodeAndNamesThePath) {
+    CScratchDir::WriteFile(m_strPath, std::string(4, '\0'));
+    const std::string strFifo = m_dir / "fifo", strFolder = m_dir.GetPath();
+    ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+    const std::string strMissing = m_dir / "missing.sv";
+    const struct {
+        std::string strPath;
+        int32_t nMode;
+        int32_t nCode;
+        std::string strMessage;
+    } cases[] = {
+        {strMissing, SORVEL_STORE_FILE_READ, SORVEL_ERR_FILE,
+         "cannot open '" + strMissing + "': No such file or directory"},
+        {strMissing, SORVEL_STORE_FILE_CHANGE, SORVEL_ERR_FILE,
+         "cannot open '" + strMissing + "': No such file or directory"},
+        {strFolder, SORVEL_STORE_FILE_CREATE, SORVEL_ERR_NOT_STORE_FILE,
+         strFolder + ": not a store file: it is a folder"},
+        {strFifo, SORVEL_STORE_FILE_READ, SORVEL_ERR_NOT_STORE_FILE,
+         strFifo + ": not a store file: it is a named pipe (FIFO)"},
+        {"/dev/null", SORVEL_STORE_FILE_CHANGE, SORVEL_ERR_NOT_STORE_FILE,
+         "/dev/null: not a store file: it is a device"},
+        {m_strPath, 7, SORVEL_ERR_MISUSE, "SorvelStoreFileOpen: no such mode: 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strPath + " " + std::to_string(c.nMode));
+        COutcome outcome = OpenOnce(c.strPath, c.nMode);
+        EXPECT_EQ(outcome.nCode, c.nCode);
+        EXPECT_EQ(outcome.strMessage, c.strMessage);
+    }
+    SorvelStoreFile* pFile = nullptr;
+    EXPECT_EQ(SorvelStoreFileOpen(strMissing.c_str(), SORVEL_STORE_FILE_READ, 0, &pFile),
+              SORVEL_ERR_FILE);
+    EXPECT_EQ(SorvelStoreFileGetOsError(pFile), ENOENT);
+    SorvelStoreFileClose(pFile);
+    EXPECT_EQ(SorvelStoreFileOpen(nullptr, SORVEL_STORE_FILE_READ, 0, &pFile), SORVEL_ERR_MISUSE);
+    EXPECT_EQ(std::string(SorvelStoreFileGetMessage(pFile)),
+              "SorvelStoreFileOpen: the path is null");
+    SorvelStoreFileClose(pFile);
+}
+
+TEST_F(StoreFileCTest, AFileInUseIsBusyAndAChangeOfAFileOfSeveralNamesIsRefused) {
+    CScratchDir::WriteFile(m_strPath, std::string(4, '\0'));
+    {
+        int hHeld = ::open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(hHeld, LOCK_SH), 0);
+        EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_READ).nCode, SORVEL_OK) << "readers share";
+        COutcome busy = OpenOnce(m_strPath, SORVEL_STORE_FILE_CHANGE);
+        EXPECT_EQ(busy.nCode, SORVEL_ERR_BUSY);
+        EXPECT_EQ(busy.strMessage, m_strPath +
+                                       ": is being changed by another command; nothing "
+                                       "was changed (gave up at once)");
+        ::close(hHeld);
+    }
+    ASSERT_EQ(::link(m_strPath.c_str(), (m_dir / "second.sv").c_str()), 0);
+    COutcome refused = OpenOnce(m_strPath, SORVEL_STORE_FILE_CHANGE);
+    EXPECT_EQ(refused.nCode, SORVEL_ERR_REFUSED);
+    EXPECT_EQ(refused.strMessage, m_strPath +
+                                      ": the file has 2 names (hard links), and a change "
+                                      "would reach this one alone; nothing was changed");
+    EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_CHANGE | SORVEL_STORE_FILE_SPLIT_LINKS).nCode,
+              SORVEL_OK);
+}
+
+TEST_F(StoreFileCTest, OpeningToChangeRemovesWhatAKilledSaveOfAnyHostLeft) {
+    CScratchDir::WriteFile(m_strPath, std::string(4, '\0'));
+    const std::string strPrefix = CAtomicFile::TempNamePrefix("data.sv");
+    CScratchDir::WriteFile(m_dir / (strPrefix + "ab12CD"), "killed");
+    CScratchDir::WriteFile(m_dir / (strPrefix + "ab_cd3fg"), "not by the rule");
+    EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_READ).nCode, SORVEL_OK);
+    EXPECT_EQ(m_dir.List().size(), 3u) << "a reader leaves debris alone";
+    EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_CHANGE).nCode, SORVEL_OK);
+    EXPECT_EQ(m_dir.List(), (std::vector<std::string>{strPrefix + "ab_cd3fg", "data.sv"}));
+}
+
+}  // namespace
