@@ -669,7 +669,8 @@ static void TestFileFaultsNameThePath(CModuleHost* pHost) {
     snprintf(szExpected, sizeof szExpected, "'%s': No such file or directory", szMissing);
     CHECK_CONTAINS(SorvelArchiveGetMessage(pArchive), szExpected);
     CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_ERR_MISUSE);
-    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "the archive was never opened");
+    CHECK_TEXT(SorvelArchiveGetMessage(pArchive),
+               "SorvelArchiveSerialize: the archive was never opened");
     CHECK_INT(SorvelArchiveClose(pArchive), SORVEL_ERR_MISUSE);
     CHECK_PTR(SorvelArchiveGetArchive(pArchive), NULL);
     SorvelArchiveFree(pArchive);
@@ -713,7 +714,8 @@ static void TestMisuseIsReportedNotFollowed(CModuleHost* pHost) {
 
     CHECK_INT(SorvelArchiveOpenMemory(NULL), SORVEL_ERR_MISUSE);
     CHECK_INT(SorvelArchiveOpenBytes(NULL, 4, &pArchive), SORVEL_ERR_MISUSE);
-    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "no bytes were given to load from");
+    CHECK_TEXT(SorvelArchiveGetMessage(pArchive),
+               "SorvelArchiveOpenBytes: the data is null but its length is 4");
     SorvelArchiveFree(pArchive);
     CHECK_INT(SorvelArchiveOpenFile(NULL, SORVEL_ARCHIVE_LOAD, &pArchive), SORVEL_ERR_MISUSE);
     SorvelArchiveFree(pArchive);
@@ -723,7 +725,7 @@ static void TestMisuseIsReportedNotFollowed(CModuleHost* pHost) {
 
     CHECK_INT(SorvelArchiveOpenMemory(&pArchive), SORVEL_OK);
     CHECK_INT(SorvelArchiveSerialize(pArchive, NULL), SORVEL_ERR_MISUSE);
-    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "no store was given");
+    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "SorvelArchiveSerialize: the store is null");
     CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_OK); /* the handle stays usable */
     CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "");
     CHECK_PTR(SorvelArchiveGetBytes(pArchive, NULL), NULL);
