@@ -25,8 +25,11 @@ int32_t SorvelArchiveOpenMemory(SorvelArchive** ppArchive) {
 
 int32_t SorvelArchiveOpenBytes(const void* pData, uint64_t nLength, SorvelArchive** ppArchive) {
     return OpenWith(ppArchive, [&](SorvelArchive& archive) {
-        if (pData == nullptr && nLength != 0)
-            return archive.Fail(SORVEL_ERR_MISUSE, "no bytes were given to load from");
+        if (pData == nullptr && nLength != 0) {
+            std::string strWhy = "SorvelArchiveOpenBytes: the data is null but its length is " +
+                                 std::to_string(nLength);
+            return archive.Fail(SORVEL_ERR_MISUSE, strWhy.c_str());
+        }
         auto pFile = std::make_unique<CMemFile>(static_cast<const uint8_t*>(pData), nLength);
         archive.m_pMemFile = pFile.get();
         archive.m_pFile = std::move(pFile);
@@ -37,10 +40,12 @@ int32_t SorvelArchiveOpenBytes(const void* pData, uint64_t nLength, SorvelArchiv
 
 int32_t SorvelArchiveOpenFile(const char* pszPath, int32_t nMode, SorvelArchive** ppArchive) {
     return OpenWith(ppArchive, [&](SorvelArchive& archive) {
-        if (pszPath == nullptr) return archive.Fail(SORVEL_ERR_MISUSE, "no path was given");
+        if (pszPath == nullptr)
+            return archive.Fail(SORVEL_ERR_MISUSE, "SorvelArchiveOpenFile: the path is null");
         if (nMode != SORVEL_ARCHIVE_STORE && nMode != SORVEL_ARCHIVE_LOAD) {
-            std::string strWhy = "unknown archive mode " + std::to_string(nMode) + " for '" +
-                                 pszPath + "' (SORVEL_ARCHIVE_STORE or SORVEL_ARCHIVE_LOAD)";
+            std::string strWhy = "SorvelArchiveOpenFile: unknown archive mode " +
+                                 std::to_string(nMode) + " for '" + pszPath +
+                                 "' (SORVEL_ARCHIVE_STORE or SORVEL_ARCHIVE_LOAD)";
             return archive.Fail(SORVEL_ERR_MISUSE, strWhy.c_str());
         }
         bool bLoading = nMode == SORVEL_ARCHIVE_LOAD;
@@ -57,7 +62,8 @@ int32_t SorvelArchiveClose(SorvelArchive* pArchive) {
     if (pArchive == nullptr) return SORVEL_ERR_MISUSE;
     return Guard(*pArchive, [&] {
         if (pArchive->m_pArchive == nullptr)
-            return pArchive->Fail(SORVEL_ERR_MISUSE, "the archive was never opened");
+            return pArchive->Fail(SORVEL_ERR_MISUSE,
+                                  "SorvelArchiveClose: the archive was never opened");
         if (pArchive->m_bClosed) return pArchive->Succeed();
         // Closed from here on, also when the file fails: its faults are reported once.
         pArchive->m_bClosed = true;
@@ -71,13 +77,16 @@ const uint8_t* SorvelArchiveGetBytes(SorvelArchive* pArchive, uint64_t* pnLength
     static const uint8_t kNoBytes = 0;
     if (pnLength != nullptr) *pnLength = 0;
     if (pArchive == nullptr || pnLength == nullptr) {
-        if (pArchive != nullptr) pArchive->Fail(SORVEL_ERR_MISUSE, "no place for the length");
+        if (pArchive != nullptr)
+            pArchive->Fail(SORVEL_ERR_MISUSE,
+                           "SorvelArchiveGetBytes: the place for the length is null");
         return nullptr;
     }
     if (pArchive->m_pMemFile == nullptr || !pArchive->m_pArchive->IsStoring() ||
         !pArchive->m_bClosed) {
         pArchive->Fail(SORVEL_ERR_MISUSE,
-                       "only a memory archive that stored and was closed has bytes to give");
+                       "SorvelArchiveGetBytes: only a memory archive that stored and was "
+                       "closed has bytes to give");
         return nullptr;
     }
     pArchive->Succeed();
@@ -90,13 +99,14 @@ const uint8_t* SorvelArchiveGetBytes(SorvelArchive* pArchive, uint64_t* pnLength
 CArchive* SorvelArchiveGetArchive(SorvelArchive* pArchive) {
     if (pArchive == nullptr) return nullptr;
     if (pArchive->m_pArchive == nullptr) {
-        pArchive->Fail(SORVEL_ERR_MISUSE, "the archive was never opened");
+        pArchive->Fail(SORVEL_ERR_MISUSE, "SorvelArchiveGetArchive: the archive was never opened");
         return nullptr;
     }
     if (IsListing(*pArchive)) {
         // Loading it would give a store 0 bytes where its streams' bytes were.
         pArchive->Fail(SORVEL_ERR_MISUSE,
-                       "a listing holds no stream bytes to load: read its records");
+                       "SorvelArchiveGetArchive: a listing holds no stream bytes to load: "
+                       "read its records");
         return nullptr;
     }
     pArchive->Succeed();

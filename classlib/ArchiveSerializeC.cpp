@@ -67,11 +67,14 @@ int32_t SorvelArchiveSerialize(SorvelArchive* pArchive, OVSorvelC* pStore) {
     if (pArchive == nullptr) return SORVEL_ERR_MISUSE;
     return Guard(*pArchive, [&] {
         if (pArchive->m_pArchive == nullptr)
-            return pArchive->Fail(SORVEL_ERR_MISUSE, "the archive was never opened");
+            return pArchive->Fail(SORVEL_ERR_MISUSE,
+                                  "SorvelArchiveSerialize: the archive was never opened");
         if (IsListing(*pArchive))
             return pArchive->Fail(SORVEL_ERR_MISUSE,
-                                  "a listing holds no stream bytes to load: read its records");
-        if (pStore == nullptr) return pArchive->Fail(SORVEL_ERR_MISUSE, "no store was given");
+                                  "SorvelArchiveSerialize: a listing holds no stream bytes to "
+                                  "load: read its records");
+        if (pStore == nullptr)
+            return pArchive->Fail(SORVEL_ERR_MISUSE, "SorvelArchiveSerialize: the store is null");
         if (AsSorvel(pStore)->Serialize(*pArchive->m_pArchive) == 1) return pArchive->Succeed();
         return pArchive->Fail(SORVEL_ERR_NO_MEMORY, "not enough memory to load the store");
     });
@@ -79,7 +82,8 @@ int32_t SorvelArchiveSerialize(SorvelArchive* pArchive, OVSorvelC* pStore) {
 
 int32_t SorvelArchiveOpenListing(OVSorvelC* pStore, SorvelArchive** ppArchive) {
     return OpenWith(ppArchive, [&](SorvelArchive& archive) {
-        if (pStore == nullptr) return archive.Fail(SORVEL_ERR_MISUSE, "no store was given");
+        if (pStore == nullptr)
+            return archive.Fail(SORVEL_ERR_MISUSE, "SorvelArchiveOpenListing: the store is null");
         OVSorvel& store = *AsSorvel(pStore);
         // Flushes of the archive's buffer are kept and its raw runs left out. When names
         // were among the runs (rare), the store is saved again keeping runs as long as

@@ -1,6 +1,7 @@
 // The record reader for C hosts (sorvel/archive_c.h): CRecordReader over the archive of
 // a SorvelArchive handle, whose code and message report the reader's faults too.
 #include <new>
+#include <string>
 
 #include "classlib/SorvelArchive.h"
 #include "sorvel/RecordReader.h"
@@ -24,9 +25,11 @@ int32_t SorvelRecordReaderOpen(SorvelArchive* pArchive, SorvelRecordReader** ppR
     if (pArchive == nullptr) return SORVEL_ERR_MISUSE;
     return Guard(*pArchive, [&] {
         if (ppReader == nullptr)
-            return pArchive->Fail(SORVEL_ERR_MISUSE, "no place for the reader");
+            return pArchive->Fail(SORVEL_ERR_MISUSE,
+                                  "SorvelRecordReaderOpen: the place for the reader is null");
         if (pArchive->m_pArchive == nullptr)
-            return pArchive->Fail(SORVEL_ERR_MISUSE, "the archive was never opened");
+            return pArchive->Fail(SORVEL_ERR_MISUSE,
+                                  "SorvelRecordReaderOpen: the archive was never opened");
         if (!pArchive->m_pArchive->IsLoading() || pArchive->m_bClosed)
             return pArchive->Fail(SORVEL_ERR_MODE, "records are read from an open loading archive");
         auto* pReader = new SorvelRecordReader(*pArchive);
@@ -53,7 +56,9 @@ int32_t SorvelRecordReaderNext(SorvelRecordReader* pReader, SorvelRecordInfo* pI
     if (pReader == nullptr) return SORVEL_ERR_MISUSE;
     SorvelArchive& archive = pReader->m_archive;
     return Guard(archive, [&] {
-        if (pInfo == nullptr) return archive.Fail(SORVEL_ERR_MISUSE, "no place for the record");
+        if (pInfo == nullptr)
+            return archive.Fail(SORVEL_ERR_MISUSE,
+                                "SorvelRecordReaderNext: the place for the record is null");
         if (!pReader->m_reader.Next(pReader->m_header)) {
             archive.Succeed();
             return static_cast<int32_t>(SORVEL_END_OF_RECORDS);
@@ -76,11 +81,18 @@ int32_t SorvelRecordReaderReadData(SorvelRecordReader* pReader, void* pBuf, uint
     if (pReader == nullptr) return SORVEL_ERR_MISUSE;
     SorvelArchive& archive = pReader->m_archive;
     return Guard(archive, [&] {
-        if (pnGot == nullptr || (pBuf == nullptr && nCount != 0))
-            return archive.Fail(SORVEL_ERR_MISUSE, "no buffer for the bytes or their number");
+        if (pnGot == nullptr)
+            return archive.Fail(SORVEL_ERR_MISUSE,
+                                "SorvelRecordReaderReadData: the place for the count is null");
+        if (pBuf == nullptr && nCount != 0) {
+            std::string strWhy = "SorvelRecordReaderReadData: the buffer is null but its size is " +
+                                 std::to_string(nCount);
+            return archive.Fail(SORVEL_ERR_MISUSE, strWhy.c_str());
+        }
         if (IsListing(archive))
             return archive.Fail(SORVEL_ERR_MISUSE,
-                                "a listing holds no stream bytes: select the stream and read it");
+                                "SorvelRecordReaderReadData: a listing holds no stream bytes: "
+                                "select the stream and read it");
         *pnGot = pReader->m_reader.ReadData(pBuf, nCount);
         return archive.Succeed();
     });

@@ -34,12 +34,15 @@ struct SorvelArchive {
         m_pszStaticMessage = "";
         return SORVEL_OK;
     }
+    // A disk archive's path goes in front of the words, except where they already say
+    // where: a file's fault names its path, and a misuse names the function called.
     int32_t Fail(int32_t nCode, const char* pszMessage) noexcept {
         m_nError = nCode;
         try {
-            m_strMessage = m_strPath.empty() || nCode == SORVEL_ERR_FILE
-                               ? std::string(pszMessage)
-                               : "'" + m_strPath + "': " + pszMessage;
+            m_strMessage =
+                m_strPath.empty() || nCode == SORVEL_ERR_FILE || nCode == SORVEL_ERR_MISUSE
+                    ? std::string(pszMessage)
+                    : "'" + m_strPath + "': " + pszMessage;
             m_pszStaticMessage = nullptr;
         } catch (const std::bad_alloc&) {
             // Too little memory to keep the words: the code's own words stand in.

@@ -23,6 +23,16 @@
  * null handle say so. Free every handle. An archive serves one direction, as it was
  * opened: storing or loading.
  *
+ * Misuse is reported, not followed: a null argument where one is needed, or a call
+ * that the archive does not take, returns SORVEL_ERR_MISUSE, and the handle's message
+ * names the function and what was wrong ("SorvelArchiveSerialize: the store is null").
+ * A call without a handle (a null one, or an open whose ppArchive is null) has nowhere
+ * to keep words and returns the code, or null, alone. What the functions cannot see is
+ * the host's to keep: a handle, a reader or a string used after it was freed, or freed
+ * twice, is undefined (a use after free, a double free), and so is a store used after
+ * DestroyStore or after the module was unloaded (sorvel/sorvel_c.h). An archive keeps
+ * no pointer to the stores it saved, loaded or listed: they may be destroyed before it.
+ *
  * Compiles as C11 and as C++; the functions have C linkage and live in libsorvelcl. */
 #ifndef SORVEL_ARCHIVE_C_H
 #define SORVEL_ARCHIVE_C_H
@@ -57,7 +67,8 @@ typedef struct SorvelArchive SorvelArchive;
 
 /* A storing archive into memory. Its bytes are there after SorvelArchiveClose. */
 SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenMemory(SorvelArchive** ppArchive);
-/* A loading archive over a copy of the nLength bytes at pData. */
+/* A loading archive over a copy of the nLength bytes at pData, which may be null when
+ * nLength is 0. */
 SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenBytes(const void* pData, uint64_t nLength,
                                                    SorvelArchive** ppArchive);
 /* An archive over the file at pszPath, in the direction nMode (SORVEL_ARCHIVE_...). */
@@ -70,12 +81,14 @@ SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenFile(const char* pszPath, int32_t n
  * costs about what the headers and the smaller streams take. The store is saved: its
  * modified flag is cleared, as by any save. SorvelRecordReaderReadData,
  * SorvelArchiveSerialize and SorvelArchiveGetArchive refuse a listing with
- * SORVEL_ERR_MISUSE; read a stream's bytes through the slots. */
+ * SORVEL_ERR_MISUSE; read a stream's bytes through the slots.
+ * REQUIRES: pStore is null or a live store. */
 SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenListing(OVSorvelC* pStore,
                                                      SorvelArchive** ppArchive);
 
 /* Saves pStore into the archive, or loads the archive into pStore (slot 9). A load
- * merges the image into the store; on a fault the store keeps what was read before. */
+ * merges the image into the store; on a fault the store keeps what was read before.
+ * REQUIRES: pStore is null or a live store. */
 SORVEL_CLASSLIB_API int32_t SorvelArchiveSerialize(SorvelArchive* pArchive, OVSorvelC* pStore);
 /* Ends the archive: a storing archive hands every byte to its file, and a disk file is
  * closed, so that its faults are reported here. Nothing can be serialized afterwards. */

@@ -11,6 +11,17 @@
 // order and every slot's value types are fixed; hosts compiled separately depend on
 // them. Add nothing in the middle and change no type. There is no virtual destructor
 // and no release: objects are destroyed by their maker.
+//
+// A REQUIRES: line says what the caller must see to; the slots do not check it. A null
+// pointer that a slot goes on to use crashes the process, and a pointer to an object
+// that was destroyed is a use after free. Every slot REQUIRES a live object to run on.
+//
+// Lifetimes. A store lives from CreateStore until it is given to DestroyStore, which
+// destroys it with its streams, or until the module is unloaded (at the dlclose that
+// unmaps it, or at the end of the process): the factory then destroys every store not
+// given back, and then itself. From then on every pointer to such a store, or to the
+// factory, is dangling: calling a slot on it, or passing it to one, is a use after
+// free. Archives and strings of the class-library layer hold no pointer to a store.
 #ifndef SORVEL_SORVEL_H
 #define SORVEL_SORVEL_H
 
@@ -45,6 +56,7 @@ protected:
 // image. Without a current stream every read and write does nothing.
 class OVSorvel : public OVUnknown {
 public:
+    // Slots 2 to 4 REQUIRE: pszName is not null.
     // Slot 2: makes the named stream current with its cursor at 0. 1 when it exists;
     // 0 when it does not, and the store then has no current stream.
     virtual int32_t SelectStream(const char* pszName) = 0;
@@ -65,9 +77,13 @@ public:
     // Slot 9: saves the store into, or loads it from, the archive, as its mode says.
     // 1, or 0 when loading ran out of memory; archive faults are raised.
     virtual int32_t Serialize(CArchive& ar) = 0;
+    // Slots 10, 21 and 32: the other store may be null or not of this module (a host's
+    // own, say); then nothing changes. REQUIRES: pDest and pSource are null or point
+    // at live objects.
     // Slot 10: copies this store's streams into pDest under the version rule.
     virtual OVSorvel* CopyTo(OVSorvel* pDest) = 0;
     // Slots 11 to 18: reads at the cursor. A text read needs a buffer large enough.
+    // REQUIRES: the destination is not null.
     virtual OVSorvel* ReadString(CString& str) = 0;
     virtual OVSorvel* ReadText(char* pszText) = 0;
     virtual OVSorvel* ReadQWord(uint64_t* pValue) = 0;
@@ -77,13 +93,16 @@ public:
     virtual OVSorvel* ReadWord(uint16_t* pValue) = 0;
     virtual OVSorvel* ReadByte(uint8_t* pValue) = 0;
     // Slot 19: reads nCount raw bytes; nCount, or 0 without a current stream.
+    // REQUIRES: pBuf holds nCount bytes; it may be null when nCount is 0.
     virtual int32_t ReadBytes(void* pBuf, uint32_t nCount) = 0;
     // Slot 20: reads a counted text (a 4-byte length and the characters) and ends it
     // with a 0 byte; the number of characters, or 0 without a current stream.
+    // REQUIRES: pszText is not null.
     virtual int32_t ReadCounted(char* pszText) = 0;
     // Slot 21: merges pSource's streams into this store under the version rule.
     virtual OVSorvel* MergeFrom(OVSorvel* pSource) = 0;
-    // Slots 22 to 29: writes at the cursor; the buffer grows as needed.
+    // Slots 22 to 29: writes at the cursor; the buffer grows as needed. WriteString
+    // takes a null text for the empty one. WriteText REQUIRES: pszText is not null.
     virtual OVSorvel* WriteString(const char* pszText) = 0;
     virtual OVSorvel* WriteText(const char* pszText) = 0;
     virtual OVSorvel* WriteQWord(uint64_t nValue) = 0;
@@ -93,8 +112,10 @@ public:
     virtual OVSorvel* WriteWord(uint16_t nValue) = 0;
     virtual OVSorvel* WriteByte(uint8_t nValue) = 0;
     // Slot 30: writes nCount raw bytes; nCount, or 0 without a current stream.
+    // REQUIRES: pBuf holds nCount bytes; it may be null when nCount is 0.
     virtual int32_t WriteBytes(const void* pBuf, uint32_t nCount) = 0;
     // Slot 31: writes a counted text; its length, or 0 without a current stream.
+    // REQUIRES: pszText is not null.
     virtual int32_t WriteCounted(const char* pszText) = 0;
     // Slot 32: replaces this store's streams with pSource's.
     virtual OVSorvel* Assign(OVSorvel* pSource) = 0;
@@ -110,7 +131,12 @@ class OVSorvelFac : public OVUnknown {
 public:
     // Slot 2: a new, empty store, or null when memory ran out.
     virtual OVSorvel* CreateStore() = 0;
-    // Slot 3: destroys a store that this factory made. 1 when it was found, else 0.
+    // Slot 3: destroys a store that this factory made, with its streams: 1. 0 when the
+    // factory holds no such store, and nothing happens: pStore is compared, not
+    // followed. So a store given back twice gives 0 the second time, unless a later
+    // CreateStore made a new store at the same address, which is then destroyed in its
+    // place. A null pStore destroys nothing; its result says only whether some store
+    // was given back before.
     virtual int32_t DestroyStore(OVSorvel* pStore) = 0;
 
 protected:

@@ -21,6 +21,19 @@
  * by a slot that a C host calls itself (slot 9 on an archive whose data or file fails,
  * or a slot that runs out of memory where it reports no result) ends the process.
  *
+ * A REQUIRES: line says what the caller must see to; the slots do not check it. A null
+ * pointer that a slot goes on to use crashes the process, and a pointer to an object
+ * that was destroyed is a use after free. Every slot REQUIRES that pThis is a live
+ * object of its interface.
+ *
+ * Lifetimes. A store lives from CreateStore until it is given to DestroyStore, which
+ * destroys it with its streams, or until the module is unloaded (at the dlclose that
+ * unmaps it, or at the end of the process): the factory then destroys every store not
+ * given back, and then itself. From then on every pointer to such a store, or to the
+ * factory, is dangling: calling a slot on it, or passing it to one, is a use after
+ * free. The class-library layer's archives and strings (sorvel/archive_c.h) hold no
+ * pointer to a store and live on.
+ *
  * Compiles as C11 and as C++; C++ translation units take the identifiers, CArchive and
  * CString from sorvel.h. */
 #ifndef SORVEL_SORVEL_C_H
@@ -76,6 +89,7 @@ struct OVUnknownC {
 typedef struct OVSorvelCVtbl {
     OVUnknownC* (*QueryInterface)(OVSorvelC* pThis, int32_t nId); /* 0 */
     int32_t (*AddRef)(OVSorvelC* pThis);                          /* 1 */
+    /* 2 to 4 REQUIRE: pszName is not null. */
     /* 2: 1 when the named stream exists and is now current with its cursor at 0; 0
      * when it does not, and the store then has no current stream. */
     int32_t (*SelectStream)(OVSorvelC* pThis, const char* pszName);
@@ -91,10 +105,15 @@ typedef struct OVSorvelCVtbl {
     int32_t (*SetStreamVersion)(OVSorvelC* pThis, int32_t nVersion);
     /* 9: saves into or loads from the archive, as its mode says; 1, or 0 when loading
      * ran out of memory. Faults of the archive are raised: C hosts call
-     * SorvelArchiveSerialize (sorvel/archive_c.h) instead. */
+     * SorvelArchiveSerialize (sorvel/archive_c.h) instead.
+     * REQUIRES: pArchive is not null. */
     int32_t (*Serialize)(OVSorvelC* pThis, CArchive* pArchive);
+    /* 10, 21 and 32: the other store may be null or not of this module (a host's own,
+     * say); then nothing changes. REQUIRES: pDest and pSource are null or point at live
+     * objects. */
     OVSorvelC* (*CopyTo)(OVSorvelC* pThis, OVSorvelC* pDest); /* 10 */
-    /* 11 to 18: reads at the cursor. A text read needs a buffer large enough. */
+    /* 11 to 18: reads at the cursor. A text read needs a buffer large enough.
+     * REQUIRES: the destination is not null. */
     OVSorvelC* (*ReadString)(OVSorvelC* pThis, CString* pString);
     OVSorvelC* (*ReadText)(OVSorvelC* pThis, char* pszText);
     OVSorvelC* (*ReadQWord)(OVSorvelC* pThis, uint64_t* pValue);
@@ -103,13 +122,16 @@ typedef struct OVSorvelCVtbl {
     OVSorvelC* (*ReadDWordC)(OVSorvelC* pThis, uint32_t* pValue);
     OVSorvelC* (*ReadWord)(OVSorvelC* pThis, uint16_t* pValue);
     OVSorvelC* (*ReadByte)(OVSorvelC* pThis, uint8_t* pValue);
-    /* 19: nCount, or 0 without a current stream. */
+    /* 19: nCount, or 0 without a current stream.
+     * REQUIRES: pBuf holds nCount bytes; it may be null when nCount is 0. */
     int32_t (*ReadBytes)(OVSorvelC* pThis, void* pBuf, uint32_t nCount);
     /* 20: reads a counted text and ends it with a 0 byte; its length, or 0 without a
-     * current stream. The buffer must hold the length plus one. */
+     * current stream. The buffer must hold the length plus one.
+     * REQUIRES: pszText is not null. */
     int32_t (*ReadCounted)(OVSorvelC* pThis, char* pszText);
     OVSorvelC* (*MergeFrom)(OVSorvelC* pThis, OVSorvelC* pSource); /* 21 */
-    /* 22 to 29: writes at the cursor; the buffer grows as needed. */
+    /* 22 to 29: writes at the cursor; the buffer grows as needed. WriteString takes a
+     * null text for the empty one. WriteText REQUIRES: pszText is not null. */
     OVSorvelC* (*WriteString)(OVSorvelC* pThis, const char* pszText);
     OVSorvelC* (*WriteText)(OVSorvelC* pThis, const char* pszText);
     OVSorvelC* (*WriteQWord)(OVSorvelC* pThis, uint64_t nValue);
@@ -118,9 +140,11 @@ typedef struct OVSorvelCVtbl {
     OVSorvelC* (*WriteDWordC)(OVSorvelC* pThis, uint32_t nValue);
     OVSorvelC* (*WriteWord)(OVSorvelC* pThis, uint16_t nValue);
     OVSorvelC* (*WriteByte)(OVSorvelC* pThis, uint8_t nValue);
-    /* 30: nCount, or 0 without a current stream. */
+    /* 30: nCount, or 0 without a current stream.
+     * REQUIRES: pBuf holds nCount bytes; it may be null when nCount is 0. */
     int32_t (*WriteBytes)(OVSorvelC* pThis, const void* pBuf, uint32_t nCount);
-    /* 31: writes a counted text; its length, or 0 without a current stream. */
+    /* 31: writes a counted text; its length, or 0 without a current stream.
+     * REQUIRES: pszText is not null. */
     int32_t (*WriteCounted)(OVSorvelC* pThis, const char* pszText);
     OVSorvelC* (*Assign)(OVSorvelC* pThis, OVSorvelC* pSource); /* 32 */
     int32_t (*IsModified)(OVSorvelC* pThis);                    /* 33: 0 or 1 */
@@ -136,7 +160,12 @@ typedef struct OVSorvelFacCVtbl {
     int32_t (*AddRef)(OVSorvelFacC* pThis);                          /* 1 */
     /* 2: a new, empty store, or null when memory ran out. */
     OVSorvelC* (*CreateStore)(OVSorvelFacC* pThis);
-    /* 3: destroys a store that this factory made. 1 when it was found, else 0. */
+    /* 3: destroys a store that this factory made, with its streams: 1. 0 when the
+     * factory holds no such store, and nothing happens: pStore is compared, not
+     * followed. So a store given back twice gives 0 the second time, unless a later
+     * CreateStore made a new store at the same address, which is then destroyed in its
+     * place. A null pStore destroys nothing; its result says only whether some store
+     * was given back before. */
     int32_t (*DestroyStore)(OVSorvelFacC* pThis, OVSorvelC* pStore);
 } OVSorvelFacCVtbl;
 

@@ -210,6 +210,10 @@ TEST(ArchiveCTest, TheRecordReaderListsAnImageAndReportsItsFaults) {
     EXPECT_EQ(SorvelRecordReaderOpen(loading.Get(), nullptr), SORVEL_ERR_MISUSE);
     EXPECT_EQ(SorvelRecordReaderOpen(nullptr, &pReader), SORVEL_ERR_MISUSE);
     EXPECT_EQ(SorvelRecordReaderNext(nullptr, &info), SORVEL_ERR_MISUSE);
+    uint8_t abData[4];
+    uint32_t nGot = 9;
+    EXPECT_EQ(SorvelRecordReaderReadData(nullptr, abData, 4, &nGot), SORVEL_ERR_MISUSE);
+    EXPECT_EQ(nGot, 0u);
     SorvelRecordReaderFree(nullptr);
 }
 
@@ -311,7 +315,8 @@ TEST(ArchiveCTest, AListingRefusesWhatNeedsTheStreamsBytes) {
     EXPECT_EQ(SorvelRecordReaderReadData(pReader, ab, 4, &nGot), SORVEL_ERR_MISUSE);
     EXPECT_EQ(nGot, 0u);
     EXPECT_STREQ(SorvelArchiveGetMessage(listing.Get()),
-                 "a listing holds no stream bytes: select the stream and read it");
+                 "SorvelRecordReaderReadData: a listing holds no stream bytes: select the "
+                 "stream and read it");
     SorvelRecordReaderFree(pReader);
 
     CSorvel other;
@@ -326,7 +331,7 @@ TEST(ArchiveCTest, AListingRefusesWhatNeedsTheStreamsBytes) {
 
     SorvelArchive* pArchive = nullptr;
     EXPECT_EQ(SorvelArchiveOpenListing(nullptr, &pArchive), SORVEL_ERR_MISUSE);
-    EXPECT_STREQ(SorvelArchiveGetMessage(pArchive), "no store was given");
+    EXPECT_STREQ(SorvelArchiveGetMessage(pArchive), "SorvelArchiveOpenListing: the store is null");
     SorvelArchiveFree(pArchive);
     EXPECT_EQ(SorvelArchiveOpenListing(pStore, nullptr), SORVEL_ERR_MISUSE);
 }
@@ -350,6 +355,186 @@ TEST(ArchiveCTest, AListingOfAStoreThatCannotSaveReportsWhy) {
             EXPECT_EQ(SorvelArchiveGetMessage(listing.Get()), fault.strMessage);
         SorvelRecordReader* pReader = nullptr;
         EXPECT_EQ(SorvelRecordReaderOpen(listing.Get(), &pReader), SORVEL_ERR_MISUSE);
+    }
+}
+
+// A store image of one stream "s", version 2, holding "ABCD".
+const uint8_t kOneRecord[] = {1, 0, 0, 0, 1, 's', 2, 0, 0, 0, 4, 0, 0, 0, 'A', 'B', 'C', 'D'};
+
+// The handle of an open that failed: its open was given no path.
+void OpenFailed(CArchiveHandle& archive) {
+    SorvelArchiveOpenFile(nullptr, SORVEL_ARCHIVE_LOAD, archive.Out());
+}
+
+// A listing of a store that is gone by the time the listing is used.
+void OpenListingOfAGoneStore(CArchiveHandle& archive) {
+    CSorvel store;
+    store.CreateStream("a");
+    SorvelArchiveOpenListing(reinterpret_cast<OVSorvelC*>(static_cast<OVSorvel*>(&store)),
+                             archive.Out());
+}
+
+// Opens archive over kOneRecord, or as a listing, and gives call a reader at the first
+// record; SORVEL_ERR_FAILED when that could not be had.
+int32_t AtTheFirstRecord(CArchiveHandle& archive, bool bListing,
+                         const std::function<int32_t(SorvelRecordReader*)>& call) {
+    if (bListing)
+        OpenListingOfAGoneStore(archive);
+    else
+        SorvelArchiveOpenBytes(kOneRecord, sizeof kOneRecord, archive.Out());
+    SorvelRecordReader* pReader = nullptr;
+    SorvelRecordInfo info;
+    int32_t nCode = SORVEL_ERR_FAILED;
+    if (SorvelRecordReaderOpen(archive.Get(), &pReader) == SORVEL_OK &&
+        SorvelRecordReaderNext(pReader, &info) == SORVEL_OK)
+        nCode = call(pReader);
+    SorvelRecordReaderFree(pReader);
+    return nCode;
+}
+
+// Each misuse that leaves its words in a handle: misuse opens into the handle what the
+// call needs, makes the call and returns its result code.
+struct MisuseCase {
+    const char* pszCall;
+    std::function<int32_t(CArchiveHandle&)> misuse;
+    const char* pszMessage;
+};
+
+TEST(ArchiveCTest, EveryMisuseWithAHandleNamesTheFunctionAndWhatWasWrong) {
+    CSorvel store;
+    OVSorvelC* pStore = reinterpret_cast<OVSorvelC*>(static_cast<OVSorvel*>(&store));
+    const MisuseCase cases[] = {
+        {"OpenBytes of null data",
+         [](CArchiveHandle& a) { return SorvelArchiveOpenBytes(nullptr, 4, a.Out()); },
+         "SorvelArchiveOpenBytes: the data is null but its length is 4"},
+        {"OpenFile of a null path",
+         [](CArchiveHandle& a) {
+             return SorvelArchiveOpenFile(nullptr, SORVEL_ARCHIVE_STORE, a.Out());
+         },
+         "SorvelArchiveOpenFile: the path is null"},
+        {"OpenFile in an unknown mode",
+         [](CArchiveHandle& a) { return SorvelArchiveOpenFile("x.sv", 7, a.Out()); },
+         "SorvelArchiveOpenFile: unknown archive mode 7 for 'x.sv' (SORVEL_ARCHIVE_STORE or "
+         "SORVEL_ARCHIVE_LOAD)"},
+        {"OpenListing of a null store",
+         [](CArchiveHandle& a) { return SorvelArchiveOpenListing(nullptr, a.Out()); },
+         "SorvelArchiveOpenListing: the store is null"},
+        {"Serialize of a null store",
+         [](CArchiveHandle& a) {
+             SorvelArchiveOpenMemory(a.Out());
+             return SorvelArchiveSerialize(a.Get(), nullptr);
+         },
+         "SorvelArchiveSerialize: the store is null"},
+        {"Serialize of a null store, on a disk archive: no path in front",
+         [](CArchiveHandle& a) {
+             SorvelArchiveOpenFile("/dev/null", SORVEL_ARCHIVE_LOAD, a.Out());
+             return SorvelArchiveSerialize(a.Get(), nullptr);
+         },
+         "SorvelArchiveSerialize: the store is null"},
+        {"Serialize on a failed open",
+         [pStore](CArchiveHandle& a) {
+             OpenFailed(a);
+             return SorvelArchiveSerialize(a.Get(), pStore);
+         },
+         "SorvelArchiveSerialize: the archive was never opened"},
+        {"Serialize on a listing",
+         [pStore](CArchiveHandle& a) {
+             OpenListingOfAGoneStore(a);
+             return SorvelArchiveSerialize(a.Get(), pStore);
+         },
+         "SorvelArchiveSerialize: a listing holds no stream bytes to load: read its records"},
+        {"Close on a failed open",
+         [](CArchiveHandle& a) {
+             OpenFailed(a);
+             return SorvelArchiveClose(a.Get());
+         },
+         "SorvelArchiveClose: the archive was never opened"},
+        {"GetBytes without a place for the length",
+         [](CArchiveHandle& a) {
+             SorvelArchiveOpenMemory(a.Out());
+             SorvelArchiveClose(a.Get());
+             return SorvelArchiveGetBytes(a.Get(), nullptr) == nullptr
+                        ? SorvelArchiveGetError(a.Get())
+                        : SORVEL_OK;
+         },
+         "SorvelArchiveGetBytes: the place for the length is null"},
+        {"GetBytes of an unclosed archive",
+         [](CArchiveHandle& a) {
+             uint64_t nLength = 0;
+             SorvelArchiveOpenMemory(a.Out());
+             return SorvelArchiveGetBytes(a.Get(), &nLength) == nullptr
+                        ? SorvelArchiveGetError(a.Get())
+                        : SORVEL_OK;
+         },
+         "SorvelArchiveGetBytes: only a memory archive that stored and was closed has bytes "
+         "to give"},
+        {"GetArchive on a failed open",
+         [](CArchiveHandle& a) {
+             OpenFailed(a);
+             return SorvelArchiveGetArchive(a.Get()) == nullptr ? SorvelArchiveGetError(a.Get())
+                                                                : SORVEL_OK;
+         },
+         "SorvelArchiveGetArchive: the archive was never opened"},
+        {"GetArchive on a listing",
+         [](CArchiveHandle& a) {
+             OpenListingOfAGoneStore(a);
+             return SorvelArchiveGetArchive(a.Get()) == nullptr ? SorvelArchiveGetError(a.Get())
+                                                                : SORVEL_OK;
+         },
+         "SorvelArchiveGetArchive: a listing holds no stream bytes to load: read its records"},
+        {"RecordReaderOpen without a place for the reader",
+         [](CArchiveHandle& a) {
+             SorvelArchiveOpenBytes(kOneRecord, sizeof kOneRecord, a.Out());
+             return SorvelRecordReaderOpen(a.Get(), nullptr);
+         },
+         "SorvelRecordReaderOpen: the place for the reader is null"},
+        {"RecordReaderOpen on a failed open",
+         [](CArchiveHandle& a) {
+             SorvelRecordReader* pReader = nullptr;
+             OpenFailed(a);
+             return SorvelRecordReaderOpen(a.Get(), &pReader);
+         },
+         "SorvelRecordReaderOpen: the archive was never opened"},
+        {"RecordReaderNext without a place for the record",
+         [](CArchiveHandle& a) {
+             return AtTheFirstRecord(a, false, [](SorvelRecordReader* pReader) {
+                 return SorvelRecordReaderNext(pReader, nullptr);
+             });
+         },
+         "SorvelRecordReaderNext: the place for the record is null"},
+        {"RecordReaderReadData without a place for the count",
+         [](CArchiveHandle& a) {
+             return AtTheFirstRecord(a, false, [](SorvelRecordReader* pReader) {
+                 uint8_t ab[4];
+                 return SorvelRecordReaderReadData(pReader, ab, 4, nullptr);
+             });
+         },
+         "SorvelRecordReaderReadData: the place for the count is null"},
+        {"RecordReaderReadData into a null buffer",
+         [](CArchiveHandle& a) {
+             return AtTheFirstRecord(a, false, [](SorvelRecordReader* pReader) {
+                 uint32_t nGot = 0;
+                 return SorvelRecordReaderReadData(pReader, nullptr, 4, &nGot);
+             });
+         },
+         "SorvelRecordReaderReadData: the buffer is null but its size is 4"},
+        {"RecordReaderReadData on a listing",
+         [](CArchiveHandle& a) {
+             return AtTheFirstRecord(a, true, [](SorvelRecordReader* pReader) {
+                 uint8_t ab[4];
+                 uint32_t nGot = 0;
+                 return SorvelRecordReaderReadData(pReader, ab, 4, &nGot);
+             });
+         },
+         "SorvelRecordReaderReadData: a listing holds no stream bytes: select the stream and "
+         "read it"},
+    };
+    for (const MisuseCase& misuse : cases) {
+        SCOPED_TRACE(misuse.pszCall);
+        CArchiveHandle archive;
+        EXPECT_EQ(misuse.misuse(archive), SORVEL_ERR_MISUSE);
+        EXPECT_EQ(SorvelArchiveGetError(archive.Get()), SORVEL_ERR_MISUSE);
+        EXPECT_STREQ(SorvelArchiveGetMessage(archive.Get()), misuse.pszMessage);
     }
 }
 

@@ -202,6 +202,9 @@ typedef OVSorvelC* (*WriteSlotFn)(OVSorvelC* pStore);
 static OVSorvelC* WriteString(OVSorvelC* p) {
     return p->lpVtbl->WriteString(p, "hi");
 }
+static OVSorvelC* WriteNullString(OVSorvelC* p) {
+    return p->lpVtbl->WriteString(p, NULL);
+}
 static OVSorvelC* WriteText(OVSorvelC* p) {
     return p->lpVtbl->WriteText(p, "ok");
 }
@@ -231,6 +234,7 @@ static const struct WriteCase {
     uint32_t nImage;
 } kWriteCases[] = {
     {"WriteString", WriteString, {'h', 'i', 0}, 3},
+    {"WriteString of null: the empty text", WriteNullString, {0}, 1},
     {"WriteText", WriteText, {'o', 'k', 0}, 3},
     {"WriteQWord", WriteQWord, {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}, 8},
     {"WriteDWordA", WriteDWordA, {0xD4, 0xC3, 0xB2, 0xA1}, 4},
@@ -373,6 +377,7 @@ static void TestTextAndRunSlots(CModuleHost* pHost) {
     CHECK_PTR(p->lpVtbl->WriteText(p, "hello"), p);
     CHECK_PTR(p->lpVtbl->WriteString(p, kLong), p);
     CHECK_INT(p->lpVtbl->WriteBytes(p, "\x01\x02\x03", 3), 3);
+    CHECK_INT(p->lpVtbl->WriteBytes(p, NULL, 0), 0); /* no bytes: null is taken */
     CHECK_INT(p->lpVtbl->WriteCounted(p, ""), 0);
 
     CHECK_INT(p->lpVtbl->SelectStream(p, "t"), 1);
@@ -386,6 +391,7 @@ static void TestTextAndRunSlots(CModuleHost* pHost) {
     CHECK_INT(SorvelStringGetLength(pString), sizeof kLong - 1);
     CHECK_INT(p->lpVtbl->ReadBytes(p, ab, 3), 3);
     CHECK_BYTES(ab, "\x01\x02\x03", 3);
+    CHECK_INT(p->lpVtbl->ReadBytes(p, NULL, 0), 0);
     /* An empty counted text: a length of 0 and a lone 0 byte in the buffer. */
     memset(achText, 'x', sizeof achText);
     CHECK_INT(p->lpVtbl->ReadCounted(p, achText), 0);
@@ -669,7 +675,8 @@ static void TestFileFaultsNameThePath(CModuleHost* pHost) {
     snprintf(szExpected, sizeof szExpected, "'%s': No such file or directory", szMissing);
     CHECK_CONTAINS(SorvelArchiveGetMessage(pArchive), szExpected);
     CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_ERR_MISUSE);
-    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "the archive was never opened");
+    CHECK_TEXT(SorvelArchiveGetMessage(pArchive),
+               "SorvelArchiveSerialize: the archive was never opened");
     CHECK_INT(SorvelArchiveClose(pArchive), SORVEL_ERR_MISUSE);
     CHECK_PTR(SorvelArchiveGetArchive(pArchive), NULL);
     SorvelArchiveFree(pArchive);
@@ -713,7 +720,8 @@ static void TestMisuseIsReportedNotFollowed(CModuleHost* pHost) {
 
     CHECK_INT(SorvelArchiveOpenMemory(NULL), SORVEL_ERR_MISUSE);
     CHECK_INT(SorvelArchiveOpenBytes(NULL, 4, &pArchive), SORVEL_ERR_MISUSE);
-    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "no bytes were given to load from");
+    CHECK_TEXT(SorvelArchiveGetMessage(pArchive),
+               "SorvelArchiveOpenBytes: the data is null but its length is 4");
     SorvelArchiveFree(pArchive);
     CHECK_INT(SorvelArchiveOpenFile(NULL, SORVEL_ARCHIVE_LOAD, &pArchive), SORVEL_ERR_MISUSE);
     SorvelArchiveFree(pArchive);
@@ -723,7 +731,7 @@ static void TestMisuseIsReportedNotFollowed(CModuleHost* pHost) {
 
     CHECK_INT(SorvelArchiveOpenMemory(&pArchive), SORVEL_OK);
     CHECK_INT(SorvelArchiveSerialize(pArchive, NULL), SORVEL_ERR_MISUSE);
-    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "no store was given");
+    CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "SorvelArchiveSerialize: the store is null");
     CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_OK); /* the handle stays usable */
     CHECK_TEXT(SorvelArchiveGetMessage(pArchive), "");
     CHECK_PTR(SorvelArchiveGetBytes(pArchive, NULL), NULL);
