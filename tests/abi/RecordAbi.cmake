@@ -1,4 +1,4 @@
-# Writes the ABI record of libsorvelcl: abidw's reading of LIBRARY into RECORD, with the
+# Writes the ABI record of a shared library of ours: abidw's reading of LIBRARY into RECORD, with the
 # source folder taken off the translation units' paths, so that the record is the same
 # from every checkout and every build folder.
 #     cmake -DABIDW=... -DLIBRARY=... -DSUPPRESSIONS=... -DSOURCE_DIR=... -DRECORD=... -P RecordAbi.cmake
