@@ -15,6 +15,7 @@
 #include "sorvel/Version.h"
 #include "sorvel/archive_c.h"
 #include "sorvel/sorvel_c.h"
+#include "sorvel/storefile_c.h"
 
 /* The interfaces' slots and the image's bytes hold within one major version. */
 #if SORVEL_VERSION_MAJOR != 1
@@ -62,14 +63,17 @@ static int Fail(const char* pszWhy, const char* pszDetail) {
     return 1;
 }
 
-/* Saves or loads pStore through the file at pszPath. */
+/* Saves pStore into the store file at pszPath, or loads the file into it, under the
+ * lock the sorvel program takes, so that the two never lose each other's updates. */
 static int Archive(const char* pszPath, int32_t nMode, OVSorvelC* pStore) {
-    SorvelArchive* pArchive = NULL;
-    int bDone = SorvelArchiveOpenFile(pszPath, nMode, &pArchive) == SORVEL_OK &&
-                SorvelArchiveSerialize(pArchive, pStore) == SORVEL_OK &&
-                SorvelArchiveClose(pArchive) == SORVEL_OK;
-    if (!bDone) Fail("the archive failed", SorvelArchiveGetMessage(pArchive));
-    SorvelArchiveFree(pArchive);
+    SorvelStoreFile* pFile = NULL;
+    int bSave = nMode == SORVEL_ARCHIVE_STORE;
+    int bDone = SorvelStoreFileOpen(pszPath, bSave ? SORVEL_STORE_FILE_CREATE : SORVEL_STORE_FILE_READ,
+                                    SORVEL_STORE_FILE_DEFAULT_WAIT, &pFile) == SORVEL_OK &&
+                (bSave ? SorvelStoreFileSave(pFile, pStore) : SorvelStoreFileLoad(pFile, pStore)) ==
+                    SORVEL_OK;
+    if (!bDone) Fail("the store file failed", SorvelStoreFileGetMessage(pFile));
+    SorvelStoreFileClose(pFile);
     return bDone;
 }
 
