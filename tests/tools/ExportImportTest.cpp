@@ -173,7 +173,10 @@ TEST_F(ExportImportTest, AManifestThatReachesNoFileOrLeadsOutIsRefusedAndNothing
     const std::string strDir = Folder("in");
     MakeFile("in/a", "A");
     MakeFile("outside", "secret");
+    Folder("inx");
+    MakeFile("inx/secret", "secret");
     ASSERT_EQ(::symlink("../outside", (strDir + "/out-link").c_str()), 0);
+    ASSERT_EQ(::symlink("../inx/secret", (strDir + "/prefix-link").c_str()), 0);
     ASSERT_EQ(::symlink("a", (strDir + "/in-link").c_str()), 0);
     const std::string strManifest = strDir + "/sorvel-export.json";
     auto Manifest = [](const std::string& strStreams) {
@@ -197,6 +200,10 @@ TEST_F(ExportImportTest, AManifestThatReachesNoFileOrLeadsOutIsRefusedAndNothing
         {"{\"file\": \"out-link\", \"name\": \"x\"}",
          strHead + "the file 'out-link' leads out of " + strDir + " (to " + Path("outside") + ")" +
              strEnd},
+        // A sibling whose name begins with the folder's is outside it too.
+        {"{\"file\": \"prefix-link\", \"name\": \"x\"}",
+         strHead + "the file 'prefix-link' leads out of " + strDir + " (to " + Path("inx/secret") +
+             ")" + strEnd},
         {"{\"file\": \"a\", \"name\": \"y\"}, {\"file\": \"in-link\", \"name\": \"y\\u0000z\"}",
          "sorvel: " + strManifest +
              ": stream 2 ('y\\x00z'): names the stream that stream 1 "
