@@ -30,12 +30,39 @@ constexpr uint32_t kPiece = 256 * 1024;
     throw CToolError(std::string(pszAction) + " '" + strPath + "': " + std::strerror(errno));
 }
 
-// The folder to export into, open: made when missing, else an empty folder.
+// The folder to export into, open: made when missing, else an empty folder. Only the
+// path's last part is the export's own: a link there is refused (it would send the files
+// wherever it points), while links on the way to it are the kernel's business.
 int OpenTargetFolder(const std::string& strDir) {
-    if (::mkdir(strDir.c_str(), 0777) != 0 && errno != EEXIST)
+    size_t nEnd = strDir.find_last_not_of('/');
+    const std::string strTrimmed = nEnd == std::string::npos ? "/" : strDir.substr(0, nEnd + 1);
+    size_t nSlash = strTrimmed.rfind('/');
+    const std::string strParent = nSlash == std::string::npos ? "."
+                                  : nSlash == 0               ? "/"
+                                                              : strTrimmed.substr(0, nSlash);
+    const std::string strName =
+        strTrimmed == "/" ? "." : strTrimmed.substr(nSlash == std::string::npos ? 0 : nSlash + 1);
+    const int hParent = ::open(strParent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (hParent < 0) RaiseSystem("cannot make the folder", strDir);
+    struct CParent {
+        int h;
+        ~CParent() { ::close(h); }
+    } parent{hParent};
+    if (::mkdirat(hParent, strName.c_str(), 0777) != 0 && errno != EEXIST)
         RaiseSystem("cannot make the folder", strDir);
-    int hDir = ::open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Made just now or there before, what is opened is a folder that is no link.
+    int hDir = ::openat(hParent, strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (hDir < 0) {
+        const int nError = errno;
+        struct stat st;
+        const bool bLink = ::fstatat(hParent, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(st.st_mode);
+        errno = nError;
+        if (bLink) {
+            throw CToolError(CTextForm::Escaped(strDir) +
+                             ": is a symbolic link; export writes into a new or empty folder, "
+                             "not through a link");
+        }
         if (errno == ENOTDIR) throw CToolError(strDir + ": not a folder");
         RaiseSystem("cannot open the folder", strDir);
     }

@@ -7,8 +7,9 @@
 // sorvel-export.json (CExportManifest) comes last and gives each stream's file, exact
 // name and version, so that import can make the store again. DIR is made when it does not
 // exist and must be empty when it does, so that nothing of an older export or of anything
-// else mixes in; every file is made new in DIR itself (never through a link), so nothing
-// is written outside it.
+// else mixes in. DIR itself must not be a symbolic link (it is opened without following
+// one at its last part; links on the way to it are followed), and every file is made new
+// in DIR itself (never through a link), so nothing is written outside it.
 //
 // The file is checked whole before any file is made; then its bytes are read again from
 // the same open file and written piece by piece. Memory: the headers and one piece. A

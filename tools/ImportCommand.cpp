@@ -1,19 +1,18 @@
 #include "tools/ImportCommand.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "host/ModuleLoader.h"
 #include "sorvel/StoreFormat.h"
+#include "tools/BeneathFolder.h"
 #include "tools/ExportManifest.h"
 #include "tools/ExportName.h"
 #include "tools/NameOrder.h"
@@ -31,66 +30,36 @@ constexpr size_t kPiece = 256 * 1024;
 // The words that end every refusal: nothing has changed by then.
 constexpr const char* kNothingDone = "; nothing was imported";
 
-std::string SystemError(const char* pszAction, const std::string& strPath) {
-    return std::string(pszAction) + " '" + strPath + "': " + std::strerror(errno);
-}
-
-std::string RealPath(const std::string& strPath) {
-    char* psz = ::realpath(strPath.c_str(), nullptr);
-    if (psz == nullptr) return "";
-    std::string str(psz);
-    std::free(psz);
-    return str;
-}
-
 std::string Plural(uint64_t n, const char* pszOne, const char* pszMany) {
     return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
 }
 
-// Why strRelative does not reach a regular file of stream size inside the folder, or "";
-// strReal becomes the file's path with every symbolic link resolved.
-std::string CheckInside(const std::string& strDir, const std::string& strRealDir,
-                        const std::string& strRelative, std::string& strReal, uint64_t& nSize) {
-    const std::string strShown = CTextForm::Quoted(strRelative);
-    bool bPlain = !strRelative.empty() && strRelative[0] != '/' &&
-                  strRelative.find('\0') == std::string::npos;
-    for (size_t nStart = 0; bPlain && nStart <= strRelative.size();) {
-        size_t nEnd = strRelative.find('/', nStart);
-        if (nEnd == std::string::npos) nEnd = strRelative.size();
-        std::string strPart = strRelative.substr(nStart, nEnd - nStart);
-        bPlain = !strPart.empty() && strPart != "." && strPart != "..";
-        nStart = nEnd + 1;
-    }
-    if (!bPlain) {
-        return "the file " + strShown + " is not a path inside " + strDir +
-               " (no \"..\", \".\", empty part or leading \"/\")";
-    }
-    const std::string strPath = strRealDir + "/" + strRelative;
-    strReal = RealPath(strPath);
-    if (strReal.empty()) {
-        if (errno == ENOENT || errno == ENOTDIR) return "no file " + strShown + " in " + strDir;
-        return SystemError("cannot look at", strPath);
-    }
-    if (strReal.compare(0, strRealDir.size() + 1, strRealDir + "/") != 0)
-        return "the file " + strShown + " leads out of " + strDir + " (to " + strReal + ")";
-    struct stat st;
-    if (::stat(strReal.c_str(), &st) != 0) return SystemError("cannot look at", strReal);
-    if (!S_ISREG(st.st_mode)) return "the file " + strShown + " is not a regular file";
-    if (static_cast<uint64_t>(st.st_size) > kMaxStreamSize) {
-        return "the file " + strShown + " holds more than a stream can (" +
-               std::to_string(kMaxStreamSize) + " bytes)";
-    }
-    nSize = static_cast<uint64_t>(st.st_size);
-    return "";
+std::string TooLarge(const std::string& strRelative) {
+    return "the file " + CTextForm::Quoted(strRelative) + " holds more than a stream can (" +
+           std::to_string(kMaxStreamSize) + " bytes)";
 }
 
-// The whole of a file, each piece counted by the progress bar. The file's length when it
-// was checked sizes the buffer; a file that has grown since is read on to its end.
-std::vector<uint8_t> ReadWhole(const std::string& strPath, uint64_t nExpected,
+// The regular file strRelative of the folder, open, its length in nSize; a fault raises
+// CToolError that begins with strWhere and ends with kNothingDone.
+CBeneathFolder::CHandle OpenSource(const CBeneathFolder& folder, const std::string& strRelative,
+                                   CBeneathFolder::ELinks eLinks, const std::string& strWhere,
+                                   uint64_t& nSize) {
+    struct stat st;
+    try {
+        CBeneathFolder::CHandle file = folder.OpenFile(strRelative, eLinks, st);
+        if (static_cast<uint64_t>(st.st_size) > kMaxStreamSize)
+            throw CToolError(TooLarge(strRelative));
+        nSize = static_cast<uint64_t>(st.st_size);
+        return file;
+    } catch (const CToolError& e) {
+        throw CToolError(strWhere + e.what() + kNothingDone);
+    }
+}
+
+// The whole of an open file, each piece counted by the progress bar. The file's length when
+// it was checked sizes the buffer; a file that has grown since is read on to its end.
+std::vector<uint8_t> ReadWhole(int hFile, const std::string& strShown, uint64_t nExpected,
                                CProgressFile& progress) {
-    int hFile = ::open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (hFile < 0) throw CToolError(SystemError("cannot open", strPath) + kNothingDone);
-    std::unique_ptr<int, void (*)(int*)> closer(&hFile, [](int* ph) { ::close(*ph); });
     std::vector<uint8_t> bytes(static_cast<size_t>(nExpected));
     size_t nHave = 0;
     uint8_t abMore[4096];
@@ -100,12 +69,15 @@ std::vector<uint8_t> ReadWhole(const std::string& strPath, uint64_t nExpected,
         size_t nRoom = bMore ? sizeof abMore : std::min(bytes.size() - nHave, kPiece);
         ssize_t n = ::read(hFile, pInto, nRoom);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw CToolError(SystemError("cannot read", strPath) + kNothingDone);
+        if (n < 0) {
+            throw CToolError("cannot read '" + strShown + "': " + std::strerror(errno) +
+                             kNothingDone);
+        }
         if (n == 0) break;
         if (bMore) bytes.insert(bytes.end(), abMore, abMore + n);
         nHave += static_cast<size_t>(n);
         if (nHave > kMaxStreamSize) {
-            throw CToolError(strPath + " holds more than a stream can (" +
+            throw CToolError(strShown + " holds more than a stream can (" +
                              std::to_string(kMaxStreamSize) + " bytes)" + kNothingDone);
         }
         progress.Write(pInto, static_cast<uint32_t>(n));
@@ -116,32 +88,24 @@ std::vector<uint8_t> ReadWhole(const std::string& strPath, uint64_t nExpected,
 
 }  // namespace
 
-std::vector<CImportCommand::CSource> CImportCommand::FromManifest(const std::string& strDir,
-                                                                  const std::string& strRealDir,
+std::vector<CImportCommand::CSource> CImportCommand::FromManifest(const CBeneathFolder& folder,
                                                                   const std::string& strManifest) {
-    std::string strReal;
     uint64_t nSize = 0;
-    std::string strFault = CheckInside(strDir, strRealDir, CExportName::kManifest, strReal, nSize);
-    if (!strFault.empty()) throw CToolError(strManifest + ": " + strFault + kNothingDone);
+    CBeneathFolder::CHandle manifest =
+        OpenSource(folder, CExportName::kManifest, CBeneathFolder::ELinks::followInside,
+                   strManifest + ": ", nSize);
     std::string strText;
-    {
-        int hFile = ::open(strReal.c_str(), O_RDONLY | O_CLOEXEC);
-        if (hFile < 0) throw CToolError(SystemError("cannot open", strManifest));
-        char ach[65536];
-        for (;;) {
-            ssize_t n = ::read(hFile, ach, sizeof ach);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int nError = errno;
-                ::close(hFile);
-                errno = nError;
-                throw CToolError(SystemError("cannot read", strManifest));
-            }
-            if (n == 0) break;
-            strText.append(ach, static_cast<size_t>(n));
+    char ach[65536];
+    for (;;) {
+        ssize_t n = ::read(manifest.Get(), ach, sizeof ach);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            throw CToolError("cannot read '" + strManifest + "': " + std::strerror(errno));
         }
-        ::close(hFile);
+        if (n == 0) break;
+        strText.append(ach, static_cast<size_t>(n));
     }
+    manifest = CBeneathFolder::CHandle();
     std::vector<CExportManifest::CEntry> entries;
     try {
         entries = CExportManifest::Read(strText);
@@ -163,54 +127,37 @@ std::vector<CImportCommand::CSource> CImportCommand::FromManifest(const std::str
         }
         CSource source;
         source.m_strName = entry.m_strName;
+        source.m_strPath = entry.m_strFile;
+        source.m_strWhere = strWhere;
+        source.m_eLinks = CBeneathFolder::ELinks::followInside;
         source.m_nVersion = entry.m_nVersion;
-        strFault =
-            CheckInside(strDir, strRealDir, entry.m_strFile, source.m_strPath, source.m_nSize);
-        if (!strFault.empty()) throw CToolError(strWhere + strFault + kNothingDone);
+        OpenSource(folder, source.m_strPath, source.m_eLinks, strWhere, source.m_nSize);
         sources.push_back(std::move(source));
     }
     return sources;
 }
 
-std::vector<CImportCommand::CSource> CImportCommand::FromFolder(const std::string& strDir,
-                                                                const std::string& strRealDir,
+std::vector<CImportCommand::CSource> CImportCommand::FromFolder(const CBeneathFolder& folder,
+                                                                const std::string& strDir,
                                                                 uint64_t& nLeftOut) {
     std::vector<CSource> sources;
     nLeftOut = 0;
-    // Folders still to list, by their paths relative to the top ("" for the top).
-    std::vector<std::string> pending = {""};
-    while (!pending.empty()) {
-        std::string strRelative = pending.back();
-        pending.pop_back();
-        std::string strFolder = strRelative.empty() ? strRealDir : strRealDir + "/" + strRelative;
-        DIR* pDir = ::opendir(strFolder.c_str());
-        if (pDir == nullptr)
-            throw CToolError(SystemError("cannot read the folder", strFolder) + kNothingDone);
-        std::unique_ptr<DIR, int (*)(DIR*)> closer(pDir, ::closedir);
-        while (const dirent* pEntry = ::readdir(pDir)) {
-            std::string strName = pEntry->d_name;
-            if (strName == "." || strName == "..") continue;
-            std::string strPath = strFolder + "/" + strName;
-            std::string strInside = strRelative.empty() ? strName : strRelative + "/" + strName;
-            struct stat st;
-            if (::lstat(strPath.c_str(), &st) != 0)
-                throw CToolError(SystemError("cannot look at", strPath) + kNothingDone);
-            if (S_ISDIR(st.st_mode)) {
-                pending.push_back(strInside);
-            } else if (!S_ISREG(st.st_mode)) {
+    try {
+        folder.Walk([&](const std::string& strInside, const struct stat& st) {
+            if (!S_ISREG(st.st_mode)) {
                 ++nLeftOut;
-            } else if (static_cast<uint64_t>(st.st_size) > kMaxStreamSize) {
-                throw CToolError(strDir + ": the file " + CTextForm::Quoted(strInside) +
-                                 " holds more than a stream can (" +
-                                 std::to_string(kMaxStreamSize) + " bytes)" + kNothingDone);
-            } else {
-                CSource source;
-                source.m_strName = strInside;
-                source.m_strPath = strPath;
-                source.m_nSize = static_cast<uint64_t>(st.st_size);
-                sources.push_back(std::move(source));
+                return;
             }
-        }
+            if (static_cast<uint64_t>(st.st_size) > kMaxStreamSize)
+                throw CToolError(strDir + ": " + TooLarge(strInside));
+            CSource source;
+            source.m_strName = strInside;
+            source.m_strPath = strInside;
+            source.m_nSize = static_cast<uint64_t>(st.st_size);
+            sources.push_back(std::move(source));
+        });
+    } catch (const CToolError& e) {
+        throw CToolError(e.what() + std::string(kNothingDone));
     }
     std::sort(sources.begin(), sources.end(),
               [](const CSource& a, const CSource& b) { return a.m_strName < b.m_strName; });
@@ -218,17 +165,15 @@ std::vector<CImportCommand::CSource> CImportCommand::FromFolder(const std::strin
 }
 
 int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
-    const std::string strRealDir = RealPath(strDir);
-    struct stat st;
-    if (strRealDir.empty() || ::stat(strRealDir.c_str(), &st) != 0)
-        throw CToolError(SystemError("cannot open the folder", strDir));
-    if (!S_ISDIR(st.st_mode)) throw CToolError(strDir + ": not a folder");
+    const CBeneathFolder folder(strDir);
     const std::string strManifest =
         (strDir.back() == '/' ? strDir : strDir + "/") + CExportName::kManifest;
-    const bool bManifest = ::lstat(strManifest.c_str(), &st) == 0;
+    struct stat st;
+    const bool bManifest =
+        ::fstatat(folder.GetHandle(), CExportName::kManifest, &st, AT_SYMLINK_NOFOLLOW) == 0;
     uint64_t nLeftOut = 0;
-    const std::vector<CSource> sources = bManifest ? FromManifest(strDir, strRealDir, strManifest)
-                                                   : FromFolder(strDir, strRealDir, nLeftOut);
+    const std::vector<CSource> sources =
+        bManifest ? FromManifest(folder, strManifest) : FromFolder(folder, strDir, nLeftOut);
     uint64_t nTotal = 0;
     for (const CSource& source : sources) nTotal += source.m_nSize;
 
@@ -248,7 +193,13 @@ int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
     CNullFile counted;
     CProgressFile progress(counted, nTotal, m_pProgress, "reading " + strDir);
     for (const CSource& source : sources) {
-        std::vector<uint8_t> bytes = ReadWhole(source.m_strPath, source.m_nSize, progress);
+        // Opened again as it was checked: whatever changed in the folder since, the bytes
+        // come from beneath it.
+        uint64_t nSize = 0;
+        CBeneathFolder::CHandle file =
+            OpenSource(folder, source.m_strPath, source.m_eLinks, source.m_strWhere, nSize);
+        std::vector<uint8_t> bytes =
+            ReadWhole(file.Get(), folder.GetRealPath() + "/" + source.m_strPath, nSize, progress);
         int32_t nVersion = sorvel::format::kNewStreamVersion;
         if (source.m_nVersion) {
             nVersion = *source.m_nVersion;

@@ -15,7 +15,11 @@
 //
 // Everything is checked before anything changes: every file a manifest names must be there,
 // a regular file reached by a path inside DIR (no "..", no absolute path, no symbolic link
-// that leads out); two entries must not name one stream; each file must fit a stream. A
+// that leads out); two entries must not name one stream; each file must fit a stream. DIR
+// is opened once; every file and folder under it is opened from DIR's descriptor a part at
+// a time without the kernel following a link (CBeneathFolder), when checked and again when
+// read, so that a folder swapped for a link meanwhile makes import refuse, never read a
+// file from outside DIR. A
 // fault is one line (CToolError) and FILE stays as it was. Memory: the streams' bytes (in
 // the folder's store and, for a FILE that exists, in FILE's store too). A progress bar
 // counts the bytes read when pProgress is given; loading and saving show their own.
@@ -28,6 +32,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/BeneathFolder.h"
 
 class CImportCommand {
 public:
@@ -50,18 +56,22 @@ private:
     // One stream to import.
     class CSource {
     public:
-        std::string m_strName;              // the stream's name, exactly
-        std::string m_strPath;              // its file, symbolic links resolved
+        std::string m_strName;   // the stream's name, exactly
+        std::string m_strPath;   // its file, relative to DIR
+        std::string m_strWhere;  // how a fault of its file begins, or ""
+        // What a link on the way to its file does.
+        CBeneathFolder::ELinks m_eLinks = CBeneathFolder::ELinks::refuse;
         std::optional<int32_t> m_nVersion;  // the manifest's version, if it gives one
         uint64_t m_nSize = 0;               // the file's length when it was checked
     };
 
-    // The streams a manifest lists, checked.
-    static std::vector<CSource> FromManifest(const std::string& strDir,
-                                             const std::string& strRealDir,
+    // The streams a manifest lists, checked; a link in a file's path is followed while it
+    // stays inside DIR.
+    static std::vector<CSource> FromManifest(const CBeneathFolder& folder,
                                              const std::string& strManifest);
-    // Every regular file under the folder; nLeftOut counts the entries of other kinds.
-    static std::vector<CSource> FromFolder(const std::string& strDir, const std::string& strRealDir,
+    // Every regular file under the folder; nLeftOut counts the entries of other kinds, links
+    // among them.
+    static std::vector<CSource> FromFolder(const CBeneathFolder& folder, const std::string& strDir,
                                            uint64_t& nLeftOut);
 
     std::ostream& m_out;

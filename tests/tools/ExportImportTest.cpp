@@ -110,6 +110,32 @@ TEST_F(ExportImportTest, ExportGoesOnlyIntoANewOrEmptyFolder) {
     ExpectSuccess(Run({"export", strPath, Folder("empty")}));
 }
 
+// A link at DIR would send the files wherever it points (a user's link in a shared
+// folder, root's export): refused, and nothing written or made through it. Links on the
+// way to DIR are followed.
+TEST_F(ExportImportTest, ExportRefusesALinkAtTheFolderButFollowsLinksOnTheWay) {
+    const std::string strPath = MakeFile("data.sv", CImageBuilder().Add("s", 1, "x").String());
+    const std::string strElsewhere = Folder("elsewhere");
+    MakeFile("file", "f");
+    for (const char* psz : {"elsewhere", "nowhere", "file"}) {
+        SCOPED_TRACE(psz);
+        const std::string strLink = Path(std::string("to-") + psz);
+        ASSERT_EQ(::symlink(psz, strLink.c_str()), 0);
+        const std::vector<std::string> before = m_dir.List();
+        for (const std::string& strDir : {strLink, strLink + "/"}) {
+            ExpectFailure(Run({"export", strPath, strDir}), 1,
+                          "sorvel: " + strDir +
+                              ": is a symbolic link; export writes into a new or empty folder, "
+                              "not through a link");
+        }
+        EXPECT_EQ(m_dir.List(), before);
+        EXPECT_EQ(Listing(strElsewhere), std::vector<std::string>{});
+    }
+    ASSERT_EQ(::symlink("elsewhere", Path("via").c_str()), 0);
+    ExpectSuccess(Run({"export", strPath, Path("via/made")}));
+    EXPECT_EQ(Contents(strElsewhere + "/made/s"), "x");
+}
+
 TEST_F(ExportImportTest, AFolderWithoutAManifestGivesEveryRegularFileUnderIt) {
     const std::string strDir = Folder("docs");
     Folder("docs/sub");
@@ -173,7 +199,10 @@ TEST_F(ExportImportTest, AManifestThatReachesNoFileOrLeadsOutIsRefusedAndNothing
     const std::string strDir = Folder("in");
     MakeFile("in/a", "A");
     MakeFile("outside", "secret");
+    Folder("inx");
+    MakeFile("inx/secret", "secret");
     ASSERT_EQ(::symlink("../outside", (strDir + "/out-link").c_str()), 0);
+    ASSERT_EQ(::symlink("../inx/secret", (strDir + "/prefix-link").c_str()), 0);
     ASSERT_EQ(::symlink("a", (strDir + "/in-link").c_str()), 0);
     const std::string strManifest = strDir + "/sorvel-export.json";
     auto Manifest = [](const std::string& strStreams) {
@@ -197,6 +226,10 @@ TEST_F(ExportImportTest, AManifestThatReachesNoFileOrLeadsOutIsRefusedAndNothing
         {"{\"file\": \"out-link\", \"name\": \"x\"}",
          strHead + "the file 'out-link' leads out of " + strDir + " (to " + Path("outside") + ")" +
              strEnd},
+        // A sibling whose name begins with the folder's is outside it too.
+        {"{\"file\": \"prefix-link\", \"name\": \"x\"}",
+         strHead + "the file 'prefix-link' leads out of " + strDir + " (to " + Path("inx/secret") +
+             ")" + strEnd},
         {"{\"file\": \"a\", \"name\": \"y\"}, {\"file\": \"in-link\", \"name\": \"y\\u0000z\"}",
          "sorvel: " + strManifest +
              ": stream 2 ('y\\x00z'): names the stream that stream 1 "
