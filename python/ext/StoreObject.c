@@ -272,8 +272,10 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
     if (PySorvelStoreCheck(pStore) < 0) return -1;
     int32_t bWasModified = p->lpVtbl->IsModified(p);
     pStore->m_bBusy = 1;
-    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenListing(p, &pIn);
-    Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
+    Py_BEGIN_ALLOW_THREADS
+    nCode = SorvelArchiveOpenListing(p, &pIn);
+    Py_END_ALLOW_THREADS
+    pStore->m_bBusy = 0;
     if (nCode != SORVEL_OK) {
         /* The save may have run before the fault: the flag is set again below. */
         Fail(pIn, nCode);
@@ -640,9 +642,11 @@ static PyObject* Store_assign(CPyStore* self, PyObject* pOther) {
 static int32_t SerializeAndClose(CPyStore* self, SorvelArchive* pArchive) {
     int32_t nCode;
     self->m_bBusy = 1;
-    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveSerialize(pArchive, self->m_pStore);
+    Py_BEGIN_ALLOW_THREADS
+    nCode = SorvelArchiveSerialize(pArchive, self->m_pStore);
     if (nCode == SORVEL_OK) nCode = SorvelArchiveClose(pArchive);
-    Py_END_ALLOW_THREADS self->m_bBusy = 0;
+    Py_END_ALLOW_THREADS
+    self->m_bBusy = 0;
     return nCode;
 }
 
@@ -703,8 +707,10 @@ static PyObject* Store_load_bytes(CPyStore* self, PyObject* pData) {
     if (PyObject_GetBuffer(pData, &view, PyBUF_SIMPLE) < 0) return NULL;
     SorvelArchive* pArchive;
     int32_t nCode;
-    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenBytes(view.buf, (uint64_t)view.len, &pArchive);
-    Py_END_ALLOW_THREADS PyBuffer_Release(&view);
+    Py_BEGIN_ALLOW_THREADS
+    nCode = SorvelArchiveOpenBytes(view.buf, (uint64_t)view.len, &pArchive);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&view);
     return LoadFrom(self, pArchive, nCode, NULL);
 }
 
