@@ -1,15 +1,20 @@
-/* The package's exceptions, and the translation of an archive call's outcome into one.
+/* The package's exceptions, and the translation of an archive call's or a store file
+ * call's outcome into one.
  *
- *     sorvel.Error                    every fault of this package that is not an OSError
- *       sorvel.FormatError(ValueError) an image holds a value that cannot be
- *         sorvel.TruncatedError        an image ends inside a field or a record
+ *     sorvel.Error                      every fault that the built-in open() would not raise
+ *       sorvel.FormatError(ValueError)  an image holds a value that cannot be
+ *         sorvel.TruncatedError         an image ends inside a field or a record
+ *       sorvel.NotAStoreFileError       a device, a named pipe or a socket where a store file goes
+ *       sorvel.LockedError(BlockingIOError)  the file's lock was not had within the wait
+ *       sorvel.RefusedError(PermissionError) a change the file does not take, a link not followed
  *
  * FormatError and TruncatedError carry the archive's words (str() of the exception),
  * the byte offset of the field at fault (offset, counted from the start of the image,
  * or None) and the layer's result code (code). A file fault becomes the OSError of its
- * system error, with the path as filename, as open() raises it, so that
- * FileNotFoundError and its kin work; the layer gives the error only in its words, so
- * the number is found again from them. */
+ * system error, with the path as the user gave it as filename, as open() raises it, so
+ * that FileNotFoundError and its kin work; a folder is IsADirectoryError, as open()
+ * says of one. The words never name a temporary file of a save: the path the user gave
+ * is what the user knows. */
 #include <errno.h>
 #include <string.h>
 
@@ -18,30 +23,65 @@
 PyObject* PySorvel_Error = NULL;
 PyObject* PySorvel_FormatError = NULL;
 PyObject* PySorvel_TruncatedError = NULL;
+PyObject* PySorvel_NotAStoreFileError = NULL;
+PyObject* PySorvel_LockedError = NULL;
+PyObject* PySorvel_RefusedError = NULL;
+
+/* A new exception type named pszName under sorvel.Error and pOther (may be null). */
+static PyObject* NewError(const char* pszName, const char* pszDoc, PyObject* pOther) {
+    PyObject* pBases =
+        pOther != NULL ? PyTuple_Pack(2, PySorvel_Error, pOther) : PyTuple_Pack(1, PySorvel_Error);
+    if (pBases == NULL) return NULL;
+    PyObject* pType = PyErr_NewExceptionWithDoc(pszName, pszDoc, pBases, NULL);
+    Py_DECREF(pBases);
+    return pType;
+}
 
 int PySorvelErrorsInit(PyObject* pModule) {
-    PyObject* pBases = NULL;
     PySorvel_Error = PyErr_NewExceptionWithDoc(
-        "sorvel.Error", "A fault of a store, a stream or the module that is not a file's.", NULL,
-        NULL);
+        "sorvel.Error",
+        "A fault of a store, a stream, a store file or the module that the built-in open() "
+        "would not raise.",
+        NULL, NULL);
     if (PySorvel_Error == NULL) return -1;
-    pBases = PyTuple_Pack(2, PySorvel_Error, PyExc_ValueError);
-    if (pBases == NULL) return -1;
-    PySorvel_FormatError = PyErr_NewExceptionWithDoc(
-        "sorvel.FormatError",
-        "A store image holds a value that cannot be; offset is the byte of the field at "
-        "fault.",
-        pBases, NULL);
-    Py_DECREF(pBases);
+    PySorvel_FormatError =
+        NewError("sorvel.FormatError",
+                 "A store image holds a value that cannot be; offset is the byte of the field at "
+                 "fault.",
+                 PyExc_ValueError);
     if (PySorvel_FormatError == NULL) return -1;
     PySorvel_TruncatedError = PyErr_NewExceptionWithDoc(
         "sorvel.TruncatedError",
         "A store image ends inside a field or a record; offset is the field's first byte.",
         PySorvel_FormatError, NULL);
     if (PySorvel_TruncatedError == NULL) return -1;
-    if (PyModule_AddObjectRef(pModule, "Error", PySorvel_Error) < 0) return -1;
-    if (PyModule_AddObjectRef(pModule, "FormatError", PySorvel_FormatError) < 0) return -1;
-    if (PyModule_AddObjectRef(pModule, "TruncatedError", PySorvel_TruncatedError) < 0) return -1;
+    PySorvel_NotAStoreFileError =
+        NewError("sorvel.NotAStoreFileError",
+                 "A device, a named pipe or a socket where a store file was named, refused at once "
+                 "and left as it is; filename is the path.",
+                 NULL);
+    if (PySorvel_NotAStoreFileError == NULL) return -1;
+    /* A BlockingIOError, as fcntl.flock(LOCK_NB) raises for the same lock held
+     * elsewhere: the wait only puts off that answer, and with wait=0 it is that call's. */
+    PySorvel_LockedError =
+        NewError("sorvel.LockedError",
+                 "Another program or process held the store file's lock for longer than the wait.",
+                 PyExc_BlockingIOError);
+    if (PySorvel_LockedError == NULL) return -1;
+    PySorvel_RefusedError =
+        NewError("sorvel.RefusedError",
+                 "A store file that is not changed as asked: not writable, several names (hard "
+                 "links) without split_links, or reached through another user's link in a sticky "
+                 "folder.",
+                 PyExc_PermissionError);
+    if (PySorvel_RefusedError == NULL) return -1;
+    if (PyModule_AddObjectRef(pModule, "Error", PySorvel_Error) < 0 ||
+        PyModule_AddObjectRef(pModule, "FormatError", PySorvel_FormatError) < 0 ||
+        PyModule_AddObjectRef(pModule, "TruncatedError", PySorvel_TruncatedError) < 0 ||
+        PyModule_AddObjectRef(pModule, "NotAStoreFileError", PySorvel_NotAStoreFileError) < 0 ||
+        PyModule_AddObjectRef(pModule, "LockedError", PySorvel_LockedError) < 0 ||
+        PyModule_AddObjectRef(pModule, "RefusedError", PySorvel_RefusedError) < 0)
+        return -1;
     return 0;
 }
 
@@ -61,25 +101,28 @@ static long long OffsetOf(const char* pszMessage) {
     return nDigits != 0 && *pszAt == ')' ? n : -1;
 }
 
-/* The system error whose words end the message ("cannot open 'x': No such file or
- * directory"), or 0. */
-static int ErrnoOf(const char* pszMessage) {
-    size_t nMessage = strlen(pszMessage);
-    for (int nError = 1; nError < 200; ++nError) {
-        const char* pszWords = strerror(nError);
-        size_t nWords = strlen(pszWords);
-        if (nWords + 2 <= nMessage && strcmp(pszMessage + nMessage - nWords, pszWords) == 0 &&
-            memcmp(pszMessage + nMessage - nWords - 2, ": ", 2) == 0 &&
-            strncmp(pszWords, "Unknown error", 13) != 0)
-            return nError;
+/* Raises an instance of pType made from pArgs (stolen; null when making it failed),
+ * with the attributes that pszName and pValue give, when pszName is not null. */
+static PyObject* RaiseMade(PyObject* pType, PyObject* pArgs, const char* pszName,
+                           PyObject* pValue) {
+    if (pArgs == NULL) return NULL;
+    PyObject* pException = PyObject_CallObject(pType, pArgs);
+    Py_DECREF(pArgs);
+    if (pException == NULL) return NULL;
+    if (pszName != NULL && PyObject_SetAttrString(pException, pszName, pValue) < 0) {
+        Py_DECREF(pException);
+        return NULL;
     }
-    return 0;
+    /* OSError(errno, ...) made the subclass of the errno: raise that. */
+    PyErr_SetObject((PyObject*)Py_TYPE(pException), pException);
+    Py_DECREF(pException);
+    return NULL;
 }
 
 static PyObject* RaiseFormat(PyObject* pType, int32_t nCode, const char* pszMessage) {
-    PyObject* pException = PyObject_CallFunction(pType, "s", pszMessage);
-    if (pException == NULL) return NULL;
     long long nOffset = OffsetOf(pszMessage);
+    PyObject* pException = PyObject_CallFunction(pType, "N", PyUnicode_DecodeFSDefault(pszMessage));
+    if (pException == NULL) return NULL;
     PyObject* pOffset = nOffset >= 0 ? PyLong_FromLongLong(nOffset) : Py_NewRef(Py_None);
     PyObject* pCode = PyLong_FromLong(nCode);
     if (pOffset == NULL || pCode == NULL ||
@@ -97,7 +140,7 @@ static PyObject* RaiseFormat(PyObject* pType, int32_t nCode, const char* pszMess
     return NULL;
 }
 
-PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage, PyObject* pPath) {
+PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage) {
     if (pszMessage == NULL || *pszMessage == '\0') pszMessage = SorvelErrorText(nCode);
     switch (nCode) {
         case SORVEL_ERR_END_OF_DATA:
@@ -106,19 +149,76 @@ PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage, PyObject* 
             return RaiseFormat(PySorvel_FormatError, nCode, pszMessage);
         case SORVEL_ERR_NO_MEMORY:
             return PyErr_NoMemory();
-        case SORVEL_ERR_FILE: {
-            int nError = ErrnoOf(pszMessage);
-            PyObject* pException =
-                nError != 0 ? PyObject_CallFunction(PyExc_OSError, "isO", nError, strerror(nError),
-                                                    pPath != NULL ? pPath : Py_None)
-                            : PyObject_CallFunction(PyExc_OSError, "s", pszMessage);
-            if (pException == NULL) return NULL;
-            PyErr_SetObject((PyObject*)Py_TYPE(pException), pException);
-            Py_DECREF(pException);
+        default: {
+            PyObject* pText = PyUnicode_DecodeFSDefault(pszMessage);
+            if (pText != NULL) {
+                PyErr_SetObject(PySorvel_Error, pText);
+                Py_DECREF(pText);
+            }
             return NULL;
         }
+    }
+}
+
+/* An OSError of pType (OSError itself picks the subclass of the errno) for pPath, with
+ * pszWords, as bytes of the file system's encoding, as its strerror. */
+static PyObject* RaiseOSError(PyObject* pType, int nError, const char* pszWords, PyObject* pPath) {
+    return RaiseMade(pType,
+                     Py_BuildValue("(iNO)", nError, PyUnicode_DecodeFSDefault(pszWords), pPath),
+                     NULL, NULL);
+}
+
+PyObject* PySorvelRaiseStoreFile(const SorvelStoreFile* pFile, int32_t nCode, PyObject* pPath,
+                                 EPySorvelStep eStep) {
+    if (pFile == NULL || nCode == SORVEL_ERR_NO_MEMORY) return PyErr_NoMemory();
+    const char* pszMessage = SorvelStoreFileGetMessage(pFile);
+    if (*pszMessage == '\0') pszMessage = SorvelErrorText(nCode);
+    /* The host library's words begin with the path as it was given and ": "; the
+     * fault alone follows, for the exceptions that carry the path apart. */
+    PyObject* pEncoded = NULL;
+    if (!PyUnicode_FSConverter(pPath, &pEncoded)) return NULL;
+    size_t nPath = (size_t)PyBytes_GET_SIZE(pEncoded);
+    const char* pszFault = pszMessage;
+    if (strncmp(pszMessage, PyBytes_AS_STRING(pEncoded), nPath) == 0 &&
+        strncmp(pszMessage + nPath, ": ", 2) == 0)
+        pszFault = pszMessage + nPath + 2;
+    Py_DECREF(pEncoded);
+
+    switch (nCode) {
+        case SORVEL_ERR_FILE: {
+            int nError = SorvelStoreFileGetOsError(pFile);
+            if (nError == 0) return PySorvelRaiseArchive(SORVEL_ERR_FAILED, pszMessage);
+            /* The system's words, as open() gives them; a save tells what became of the
+             * file, as the program does, since the host's words name the temporary file. */
+            const char* pszSystem = strerror(nError);
+            if (eStep != PYSORVEL_STEP_SAVE_OVER && eStep != PYSORVEL_STEP_SAVE_NEW)
+                return RaiseOSError(PyExc_OSError, nError, pszSystem, pPath);
+            int bInPlace = strncmp(pszFault, "saved, but ", strlen("saved, but ")) == 0;
+            PyObject* pWords =
+                bInPlace ? PyUnicode_FromFormat(
+                               "saved, but %s; the new content may not be on disk yet", pszSystem)
+                         : PyUnicode_FromFormat("not saved: %s; %s", pszSystem,
+                                                eStep == PYSORVEL_STEP_SAVE_OVER
+                                                    ? "the file is unchanged"
+                                                    : "no file was made");
+            if (pWords == NULL) return NULL;
+            return RaiseMade(PyExc_OSError, Py_BuildValue("(iNO)", nError, pWords, pPath), NULL,
+                             NULL);
+        }
+        case SORVEL_ERR_NOT_STORE_FILE:
+            if (strcmp(pszFault, "not a store file: it is a folder") == 0)
+                return RaiseOSError(PyExc_OSError, EISDIR, pszFault, pPath);
+            return RaiseMade(PySorvel_NotAStoreFileError,
+                             Py_BuildValue("(N)", PyUnicode_DecodeFSDefault(pszMessage)),
+                             "filename", pPath);
+        case SORVEL_ERR_LINK:
+        case SORVEL_ERR_REFUSED:
+            /* EACCES: the system's own answer to another user's link in a sticky folder,
+             * and what a file that may not be changed comes to. */
+            return RaiseOSError(PySorvel_RefusedError, EACCES, pszFault, pPath);
+        case SORVEL_ERR_BUSY:
+            return RaiseOSError(PySorvel_LockedError, EWOULDBLOCK, pszFault, pPath);
         default:
-            PyErr_SetString(PySorvel_Error, pszMessage);
-            return NULL;
+            return PySorvelRaiseArchive(nCode, pszMessage);
     }
 }

@@ -85,8 +85,10 @@ static int Module_init(CPyModule* self, PyObject* pArgs, PyObject* pKwargs) {
     if (pOpen == NULL) return -1;
 
     void* hModule;
-    Py_BEGIN_ALLOW_THREADS hModule = dlopen(PyBytes_AS_STRING(pOpen), RTLD_NOW | RTLD_LOCAL);
-    Py_END_ALLOW_THREADS Py_DECREF(pOpen);
+    Py_BEGIN_ALLOW_THREADS
+    hModule = dlopen(PyBytes_AS_STRING(pOpen), RTLD_NOW | RTLD_LOCAL);
+    Py_END_ALLOW_THREADS
+    Py_DECREF(pOpen);
     if (hModule == NULL) {
         const char* pszError = dlerror();
         PyErr_Format(PySorvel_Error, "cannot load the module '%U': %s", self->m_pPath,

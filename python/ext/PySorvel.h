@@ -1,9 +1,12 @@
-/* The objects of the extension _sorvel: a loaded module, a store, a stream.
+/* The objects of the extension _sorvel: a loaded module, a store, a stream, a store
+ * file.
  *
  * The extension is a host of the sorvel module like the C hosts of tests/c: it loads
  * sorvel.so with dlopen, hands LoadApp an application object and a registry of its
  * own, takes the factory, and reaches stores only through the slots of sorvel_c.h and
- * the archive and record reader of archive_c.h. Python's own layer (python/sorvel/)
+ * the archive and record reader of archive_c.h. Files on disk it opens, locks, loads
+ * and saves only through the host library's storefile_c.h, as the program does, so
+ * that the two never lose each other's updates. Python's own layer (python/sorvel/)
  * gives these objects their Pythonic shape; everything here is what has to be fast or
  * has to hold pointers.
  *
@@ -54,6 +57,7 @@
 
 #include "sorvel/archive_c.h"
 #include "sorvel/sorvel_c.h"
+#include "sorvel/storefile_c.h"
 
 /* The largest stream this package writes: a record's size is signed 32-bit. */
 #define PYSORVEL_MAX_STREAM 0x7FFFFFFFull
@@ -61,6 +65,7 @@
 typedef struct CPyModule CPyModule;
 typedef struct CPyStore CPyStore;
 typedef struct CPyStream CPyStream;
+typedef struct CPyStoreFile CPyStoreFile;
 
 /* The application object handed to LoadApp: an OVUnknownC that answers OVID_REGISTRY
  * with the registry beside it. Both live inside the CPyModule, which never moves. */
@@ -113,18 +118,42 @@ struct CPyStream {
     PyObject* m_pWeakrefs;
 };
 
+/* A store file held open under its lock (storefile_c.h), for one load, one save, or a
+ * sorvel.open() block. */
+struct CPyStoreFile {
+    PyObject_HEAD SorvelStoreFile* m_pFile; /* owned; null once closed */
+    PyObject* m_pPath;                      /* str or bytes: the path as the user gave it */
+    int m_bBusy;                            /* a call runs with the GIL let go */
+};
+
 extern PyTypeObject CPyModule_Type;
 extern PyTypeObject CPyStore_Type;
 extern PyTypeObject CPyStream_Type;
+extern PyTypeObject CPyStoreFile_Type;
 
-/* Errors.c: the exceptions, and raising the outcome of an archive call. */
-extern PyObject* PySorvel_Error;          /* sorvel.Error */
-extern PyObject* PySorvel_FormatError;    /* sorvel.FormatError */
-extern PyObject* PySorvel_TruncatedError; /* sorvel.TruncatedError */
+/* Errors.c: the exceptions, and raising the outcome of an archive or store file call. */
+extern PyObject* PySorvel_Error;              /* sorvel.Error */
+extern PyObject* PySorvel_FormatError;        /* sorvel.FormatError */
+extern PyObject* PySorvel_TruncatedError;     /* sorvel.TruncatedError */
+extern PyObject* PySorvel_NotAStoreFileError; /* sorvel.NotAStoreFileError */
+extern PyObject* PySorvel_LockedError;        /* sorvel.LockedError */
+extern PyObject* PySorvel_RefusedError;       /* sorvel.RefusedError */
 int PySorvelErrorsInit(PyObject* pModule);
-/* Raises the fault that the archive's last call reported (its code and message);
- * pPath, when not null, names the file for an OSError. Returns null. */
-PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage, PyObject* pPath);
+/* Raises the fault that the archive's last call reported (its code and message).
+ * Returns null. */
+PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage);
+
+/* The step of a store file's life that failed, for the words of its exception. */
+typedef enum EPySorvelStep {
+    PYSORVEL_STEP_OPEN,      /* opening and locking */
+    PYSORVEL_STEP_LOAD,      /* loading the locked file */
+    PYSORVEL_STEP_SAVE_OVER, /* saving over a file that exists */
+    PYSORVEL_STEP_SAVE_NEW   /* saving where there was no file */
+} EPySorvelStep;
+/* Raises the fault of pFile's last call, nCode (pFile may be null: no memory for the
+ * handle), naming pPath, the path as the user gave it. Returns null. */
+PyObject* PySorvelRaiseStoreFile(const SorvelStoreFile* pFile, int32_t nCode, PyObject* pPath,
+                                 EPySorvelStep eStep);
 
 /* Scratch.c: memory for reads whose length the slots do not bound in advance. */
 /* A buffer that a text read (slots 12 and 20) can fill whatever the stream holds: at
@@ -152,6 +181,9 @@ int PySorvelStoreCapacity(CPyStore* pStore, uint64_t* pnCapacity);
 void PySorvelStoreRelease(CPyStore* pStore);
 /* Reads nCount bytes forward on the current stream, dropping them. */
 void PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount);
+/* After a call that may have replaced streams or changed which one is current (a load):
+ * nothing of the tracked state holds any longer. */
+void PySorvelStoreUpset(CPyStore* pStore);
 /* A new stream object of pType (CPyStream_Type or a subclass) for pName at 0. */
 CPyStream* PySorvelStreamNew(PyTypeObject* pType, CPyStore* pStore, PyObject* pName);
 

@@ -116,8 +116,7 @@ static void Forget(CPyStore* pStore) {
     pStore->m_bRoomExact = 0;
 }
 
-/* After a call that may have replaced streams or changed which one is current. */
-static void Upset(CPyStore* pStore) {
+void PySorvelStoreUpset(CPyStore* pStore) {
     Forget(pStore);
     ++pStore->m_nEpoch;
     ++pStore->m_nChanges;
@@ -221,7 +220,7 @@ typedef struct CImageQuery {
 } CImageQuery;
 
 static int Fail(SorvelArchive* pArchive, int32_t nCode) {
-    PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive), NULL);
+    PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive));
     return -1;
 }
 
@@ -272,8 +271,10 @@ static int ReadImage(CPyStore* pStore, CImageQuery* pQuery) {
     if (PySorvelStoreCheck(pStore) < 0) return -1;
     int32_t bWasModified = p->lpVtbl->IsModified(p);
     pStore->m_bBusy = 1;
-    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenListing(p, &pIn);
-    Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
+    Py_BEGIN_ALLOW_THREADS
+    nCode = SorvelArchiveOpenListing(p, &pIn);
+    Py_END_ALLOW_THREADS
+    pStore->m_bBusy = 0;
     if (nCode != SORVEL_OK) {
         /* The save may have run before the fault: the flag is set again below. */
         Fail(pIn, nCode);
@@ -571,7 +572,7 @@ static PyObject* Store_remove(CPyStore* self, PyObject* pNameArg) {
 static PyObject* Store_clear(CPyStore* self, PyObject* pUnused) {
     (void)pUnused;
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    Upset(self);
+    PySorvelStoreUpset(self);
     self->m_pStore->lpVtbl->RemoveAllStreams(self->m_pStore);
     Py_RETURN_NONE;
 }
@@ -612,8 +613,8 @@ static CPyStore* Partner(CPyStore* self, PyObject* pOther) {
 static PyObject* Store_merge_from(CPyStore* self, PyObject* pOther) {
     CPyStore* pSource = Partner(self, pOther);
     if (pSource == NULL) return NULL;
-    Upset(self);
-    Upset(pSource);
+    PySorvelStoreUpset(self);
+    PySorvelStoreUpset(pSource);
     self->m_pStore->lpVtbl->MergeFrom(self->m_pStore, pSource->m_pStore);
     Py_RETURN_NONE;
 }
@@ -621,8 +622,8 @@ static PyObject* Store_merge_from(CPyStore* self, PyObject* pOther) {
 static PyObject* Store_copy_to(CPyStore* self, PyObject* pOther) {
     CPyStore* pDest = Partner(self, pOther);
     if (pDest == NULL) return NULL;
-    Upset(self);
-    Upset(pDest);
+    PySorvelStoreUpset(self);
+    PySorvelStoreUpset(pDest);
     self->m_pStore->lpVtbl->CopyTo(self->m_pStore, pDest->m_pStore);
     Py_RETURN_NONE;
 }
@@ -630,8 +631,8 @@ static PyObject* Store_copy_to(CPyStore* self, PyObject* pOther) {
 static PyObject* Store_assign(CPyStore* self, PyObject* pOther) {
     CPyStore* pSource = Partner(self, pOther);
     if (pSource == NULL) return NULL;
-    Upset(self);
-    Upset(pSource);
+    PySorvelStoreUpset(self);
+    PySorvelStoreUpset(pSource);
     self->m_pStore->lpVtbl->Assign(self->m_pStore, pSource->m_pStore);
     Py_RETURN_NONE;
 }
@@ -640,9 +641,11 @@ static PyObject* Store_assign(CPyStore* self, PyObject* pOther) {
 static int32_t SerializeAndClose(CPyStore* self, SorvelArchive* pArchive) {
     int32_t nCode;
     self->m_bBusy = 1;
-    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveSerialize(pArchive, self->m_pStore);
+    Py_BEGIN_ALLOW_THREADS
+    nCode = SorvelArchiveSerialize(pArchive, self->m_pStore);
     if (nCode == SORVEL_OK) nCode = SorvelArchiveClose(pArchive);
-    Py_END_ALLOW_THREADS self->m_bBusy = 0;
+    Py_END_ALLOW_THREADS
+    self->m_bBusy = 0;
     return nCode;
 }
 
@@ -659,40 +662,23 @@ static PyObject* Store_to_bytes(CPyStore* self, PyObject* pUnused) {
         pResult = pBytes != NULL
                       ? PyBytes_FromStringAndSize((const char*)pBytes, (Py_ssize_t)nLength)
                       : PySorvelRaiseArchive(SorvelArchiveGetError(pArchive),
-                                             SorvelArchiveGetMessage(pArchive), NULL);
+                                             SorvelArchiveGetMessage(pArchive));
     } else {
-        PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive), NULL);
+        PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive));
     }
     SorvelArchiveFree(pArchive);
-    return pResult;
-}
-
-static PyObject* Store_save_file(CPyStore* self, PyObject* pPathArg) {
-    if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pPath = NULL;
-    if (!PyUnicode_FSConverter(pPathArg, &pPath)) return NULL;
-    SorvelArchive* pArchive;
-    int32_t nCode =
-        SorvelArchiveOpenFile(PyBytes_AS_STRING(pPath), SORVEL_ARCHIVE_STORE, &pArchive);
-    if (nCode == SORVEL_OK) nCode = SerializeAndClose(self, pArchive);
-    PyObject* pResult =
-        nCode == SORVEL_OK
-            ? Py_NewRef(Py_None)
-            : PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive), pPathArg);
-    SorvelArchiveFree(pArchive);
-    Py_DECREF(pPath);
     return pResult;
 }
 
 /* Loads the archive into the store: the image merges into what the store holds. */
-static PyObject* LoadFrom(CPyStore* self, SorvelArchive* pArchive, int32_t nCode, PyObject* pPath) {
+static PyObject* LoadFrom(CPyStore* self, SorvelArchive* pArchive, int32_t nCode) {
     if (nCode == SORVEL_OK) {
-        Upset(self);
+        PySorvelStoreUpset(self);
         nCode = SerializeAndClose(self, pArchive);
     }
     PyObject* pResult = nCode == SORVEL_OK
                             ? Py_NewRef(Py_None)
-                            : PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive), pPath);
+                            : PySorvelRaiseArchive(nCode, SorvelArchiveGetMessage(pArchive));
     SorvelArchiveFree(pArchive);
     return pResult;
 }
@@ -703,19 +689,11 @@ static PyObject* Store_load_bytes(CPyStore* self, PyObject* pData) {
     if (PyObject_GetBuffer(pData, &view, PyBUF_SIMPLE) < 0) return NULL;
     SorvelArchive* pArchive;
     int32_t nCode;
-    Py_BEGIN_ALLOW_THREADS nCode = SorvelArchiveOpenBytes(view.buf, (uint64_t)view.len, &pArchive);
-    Py_END_ALLOW_THREADS PyBuffer_Release(&view);
-    return LoadFrom(self, pArchive, nCode, NULL);
-}
-
-static PyObject* Store_load_file(CPyStore* self, PyObject* pPathArg) {
-    if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pPath = NULL;
-    if (!PyUnicode_FSConverter(pPathArg, &pPath)) return NULL;
-    SorvelArchive* pArchive;
-    int32_t nCode = SorvelArchiveOpenFile(PyBytes_AS_STRING(pPath), SORVEL_ARCHIVE_LOAD, &pArchive);
-    Py_DECREF(pPath);
-    return LoadFrom(self, pArchive, nCode, pPathArg);
+    Py_BEGIN_ALLOW_THREADS
+    nCode = SorvelArchiveOpenBytes(view.buf, (uint64_t)view.len, &pArchive);
+    Py_END_ALLOW_THREADS
+    PyBuffer_Release(&view);
+    return LoadFrom(self, pArchive, nCode);
 }
 
 static PyObject* Store_get_modified(CPyStore* self, void* pClosure) {
@@ -774,12 +752,8 @@ static PyMethodDef s_storeMethods[] = {
      "assign(other): this store's streams become a copy of other's (Assign)."},
     {"to_bytes", (PyCFunction)Store_to_bytes, METH_NOARGS,
      "The store's image (Serialize into memory); clears the modified flag."},
-    {"_save_file", (PyCFunction)Store_save_file, METH_O,
-     "Saves the image into the file at the path, in place (not atomically)."},
     {"_load_bytes", (PyCFunction)Store_load_bytes, METH_O,
      "Merges the image in the buffer into the store."},
-    {"_load_file", (PyCFunction)Store_load_file, METH_O,
-     "Merges the image in the file at the path into the store."},
     {NULL, NULL, 0, NULL},
 };
 

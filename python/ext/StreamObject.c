@@ -329,8 +329,10 @@ static PyObject* Stream_write(CPyStream* self, PyObject* pData) {
     OVSorvelC* p = pStore->m_pStore;
     if (nCount >= BULK_WITHOUT_GIL) {
         pStore->m_bBusy = 1;
-        Py_BEGIN_ALLOW_THREADS p->lpVtbl->WriteBytes(p, view.buf, (uint32_t)nCount);
-        Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
+        Py_BEGIN_ALLOW_THREADS
+        p->lpVtbl->WriteBytes(p, view.buf, (uint32_t)nCount);
+        Py_END_ALLOW_THREADS
+        pStore->m_bBusy = 0;
     } else {
         p->lpVtbl->WriteBytes(p, view.buf, (uint32_t)nCount);
     }
@@ -353,8 +355,10 @@ static void ReadInto(CPyStore* pStore, char* pBuffer, uint64_t nCount) {
     OVSorvelC* p = pStore->m_pStore;
     if (nCount >= BULK_WITHOUT_GIL) {
         pStore->m_bBusy = 1;
-        Py_BEGIN_ALLOW_THREADS ReadPieces(p, pBuffer, nCount);
-        Py_END_ALLOW_THREADS pStore->m_bBusy = 0;
+        Py_BEGIN_ALLOW_THREADS
+        ReadPieces(p, pBuffer, nCount);
+        Py_END_ALLOW_THREADS
+        pStore->m_bBusy = 0;
     } else {
         ReadPieces(p, pBuffer, nCount);
     }

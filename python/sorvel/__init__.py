@@ -17,12 +17,16 @@ class-library layer's archives. Quick start::
         config = store["config"]
         print(config.read_u32(), config.read_text(), config.version, len(config))
 
+    with sorvel.open("data.sv", "c") as store:   # locked from the load to the save
+        store.create("runs").write_u32(1)
+
 doc/python.md describes the whole interface.
 """
 
-from ._errors import Error, FormatError, TruncatedError
+from ._errors import Error, FormatError, LockedError, NotAStoreFileError, RefusedError, TruncatedError
 from ._location import MODULE_VARIABLE, find_module
 from ._store import (
+    DEFAULT_WAIT,
     MAX_STREAM_SIZE,
     Module,
     Record,
@@ -30,21 +34,27 @@ from ._store import (
     Stream,
     default_module,
     load,
+    open,
 )
 
 __version__ = "1.0.0"
 
 __all__ = [
+    "DEFAULT_WAIT",
     "Error",
     "FormatError",
+    "LockedError",
     "MAX_STREAM_SIZE",
     "MODULE_VARIABLE",
     "Module",
+    "NotAStoreFileError",
     "Record",
+    "RefusedError",
     "Store",
     "Stream",
     "TruncatedError",
     "default_module",
     "find_module",
     "load",
+    "open",
 ]

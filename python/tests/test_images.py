@@ -226,9 +226,13 @@ try:
     store.save({str(target)!r})
 except OSError as e:
     print(type(e).__name__, e.errno, store.modified)
+    print(e)
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    assert result.stdout.split() == ["OSError", "27", "True"]  # EFBIG
+    kind, words = result.stdout.splitlines()
+    assert kind.split() == ["OSError", "27", "True"]  # EFBIG
+    # The path given, never the temporary file that the write failed in.
+    assert words == f"[Errno 27] not saved: File too large; the file is unchanged: {str(target)!r}"
     assert target.read_bytes() == b"old content"
     assert os.listdir(tmp_path) == ["data.sv"]
 
