@@ -46,6 +46,7 @@ public:
         }
         CopyFile(SORVEL_TEST_PROGRAM_PATH, strRoot + "/bin/sorvel");
         CopyFile(SORVEL_TEST_CLASSLIB_PATH, strRoot + "/lib/" + SORVEL_TEST_CLASSLIB_SONAME);
+        CopyFile(SORVEL_TEST_HOSTLIB_PATH, strRoot + "/lib/" + SORVEL_TEST_HOSTLIB_SONAME);
         CopyFile(SORVEL_TEST_MODULE_PATH, strRoot + "/lib/sorvel/sorvel.so");
     }
     const std::string& GetRoot() const { return m_pDir->GetPath(); }
