@@ -125,7 +125,13 @@ CFileLock::EAttempt CFileLock::TryFolder() {
 int CFileLock::OpenFile() {
     // O_NONBLOCK: opening a named pipe must not wait for its writer.
     const int nFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    if (m_eMode == EMode::shared) return ::open(m_strPath.c_str(), nFlags);
+    if (m_eMode == EMode::shared) {
+        // A reader follows links as the system does (through /proc/self/fd too), but
+        // not another user's link in a shared sticky folder, whatever the system's
+        // setting: finding the place raises for one.
+        CStorePath place(m_strPath);
+        return ::open(m_strPath.c_str(), nFlags);
+    }
     // A change replaces the name in the folder found, and locks what lies there now: a
     // link put in its place since is found again by the next try.
     m_pPlace = std::make_unique<CStorePath>(m_strPath);

@@ -107,8 +107,8 @@ bool CStorePath::FollowOne() {
         throw CStoreFileError(CStoreFileError::EKind::link, m_strPath,
                               std::string(m_bLink ? "leads through" : "is") +
                                   " a symbolic link that another user made in a folder that "
-                                  "everyone may write to (sticky), which is not followed, as "
-                                  "the system does not follow it; name the file it points to");
+                                  "everyone may write to (sticky), and such links are not "
+                                  "followed; name the file it points to");
     }
     std::string strLink = ReadLink(m_hFolder, m_strName, stLink.st_size);
     if (strLink.empty()) throw CFileException("cannot read the link", errno, m_strPath.c_str());

@@ -17,10 +17,11 @@
 // A command that changes a file finds its place first (CStorePath: links followed only
 // where the system would follow them, the folder held open) and opens the name in that
 // folder without following a link, so that the file locked is the file a save
-// replaces. A command that may make its file (new, copy to a missing file) and finds no
-// file locks the folder that the file would be made in instead: two such commands
-// never both make the file, and the one that comes second finds it made. A reader
-// opens the path as the system resolves it.
+// replaces. A reader opens the path as the system resolves it, but refuses another
+// user's link in a shared sticky folder as a change does. A command that may make its
+// file (new, copy to a missing file) and finds no file locks the folder that the file
+// would be made in instead: two such commands never both make the file, and the one
+// that comes second finds it made.
 //
 // Only a regular file is a store file. A folder, a device, a socket or a named pipe
 // (FIFO) is refused at once with CStoreFileError, and opening never waits for a FIFO's

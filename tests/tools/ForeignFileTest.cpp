@@ -63,7 +63,7 @@ TEST_F(ForeignFileTest, EveryCommandGivenAFifoWithNoWriterEndsAtOnceAndTheFifoSt
     EXPECT_FALSE(CScratchDir::Exists(Path("out")));
 }
 
-TEST_F(ForeignFileTest, AnotherUsersLinkInAStickyFolderIsRefusedByEveryChangingCommand) {
+TEST_F(ForeignFileTest, AnotherUsersLinkInAStickyFolderIsRefusedByEveryCommand) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a link that another user owns";
     ASSERT_EQ(::mkdir(Path("secret").c_str(), 0700), 0);
     const std::string strVictim = MakeFile("secret/victim", "root's own");
@@ -100,6 +100,7 @@ TEST_F(ForeignFileTest, AnotherUsersLinkInAStickyFolderIsRefusedByEveryChangingC
             << result.m_strErr;
         EXPECT_EQ(Contents(strVictim), "root's own");
         EXPECT_FALSE(CScratchDir::Exists(Path("secret/newfile")));
+        EXPECT_FALSE(CScratchDir::Exists(Path("stolen.sv")));
     }
     // The link of the folder's owner (root here) is followed, as the system follows it.
     ASSERT_EQ(::lchown(strToNew.c_str(), 0, 0), 0);
