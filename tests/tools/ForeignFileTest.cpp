@@ -89,6 +89,11 @@ TEST_F(ForeignFileTest, AnotherUsersLinkInAStickyFolderIsRefusedByEveryCommand) 
         {"copy", strGood, strToNew},
         {"copy", strGood, strToVictim},
         {"import", strToNew, strDir},
+        // Readers too: the link would steer them to any file root may read.
+        {"ls", strToVictim},
+        {"cat", strToVictim, "s"},
+        {"check", strToVictim},
+        {"copy", strToVictim, Path("stolen.sv")},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0] + " " + args[1] + " " + args.back());
