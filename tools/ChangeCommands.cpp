@@ -10,7 +10,9 @@
 #include <new>
 #include <utility>
 
+#include "sorvel/FileException.h"
 #include "sorvel/SaveDebris.h"
+#include "sorvel/StoreFileError.h"
 #include "sorvel/StoreFormat.h"
 #include "tools/InputBytes.h"
 #include "tools/PieceFile.h"
@@ -23,11 +25,18 @@ namespace {
 
 using sorvel::format::kMaxStreamSize;
 
-// A file is there, or a symbolic link to one: a dangling link names a file yet to be
-// made, where it points.
-bool Exists(const std::string& strPath) {
-    struct stat st;
-    return ::stat(strPath.c_str(), &st) == 0;
+// A dry run finds its destination again this many times in a row when another command
+// replaces or makes it meanwhile, as a change's lock does, before it counts as busy.
+constexpr int kMaxReplacedInARow = 100;
+
+// What the name of place holds now (a link not followed), into *pst; false when nothing.
+bool FindIn(const CStorePath& place, struct stat* pst) {
+    return place.GetFolder() >= 0 && ::fstatat(place.GetFolder(), place.GetName().c_str(), pst,
+                                               place.IsInProc() ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -59,6 +68,50 @@ CStoreFile::EDuplicates CChangeCommands::Duplicates() const noexcept {
 
 void CChangeCommands::PrepareToChange(CFileLock& lock, bool bSplitLinks) {
     lock.PrepareToChange(bSplitLinks, kHowToSplitLinks);
+    if (lock.GetPlace() != nullptr)
+        CheckFolder(*lock.GetPlace(), lock.GetPath(), !lock.IsMissing());
+}
+
+void CChangeCommands::CheckFolder(const CStorePath& place, const std::string& strFile,
+                                  bool bExists) {
+    // A save makes its temporary file in the folder and renames it there, so the folder is
+    // checked before the work, and a dry run is refused as the save would be.
+    int nError = place.GetFolderError();
+    if (place.GetFolder() >= 0)
+        nError = ::faccessat(place.GetFolder(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (nError == 0) return;
+    CFileException fault("cannot make a temporary file in", nError, place.GetFolderPath().c_str());
+    throw CToolError(CTextForm::Escaped(strFile) + ": not saved: " + CTextForm::FileFault(fault) +
+                     (bExists ? "; the file is unchanged" : "; no file was made"));
+}
+
+std::unique_ptr<CFileLock> CChangeCommands::LockForDryRun(const std::string& strDest,
+                                                          const std::vector<CFileLock*>& sources,
+                                                          bool bMayBeMissing) {
+    for (int nTry = 1;; ++nTry) {
+        // The place is found before the file is opened, as a change finds it, so that a
+        // link the change would not follow is refused here in the change's words.
+        CStorePath place(strDest);
+        struct stat st;
+        std::unique_ptr<CFileLock> pDest;
+        if (!bMayBeMissing || FindIn(place, &st))
+            pDest = std::make_unique<CFileLock>(strDest, CFileLock::EMode::shared);
+        std::vector<CFileLock*> locks = sources;
+        if (pDest) locks.insert(locks.begin(), pDest.get());
+        CFileLock::Acquire(locks, m_nWaitSeconds, kHowToWait);
+        // The checks are of the file locked, which must be the one the place holds now.
+        bool bFound = FindIn(place, &st);
+        if (pDest ? bFound && SameFile(st, pDest->GetStatus()) : !bFound) {
+            // On a shared lock it only refuses: there is no place whose debris to remove.
+            if (pDest) pDest->PrepareToChange(m_bSplitLinks, kHowToSplitLinks);
+            CheckFolder(place, strDest, pDest != nullptr);
+            return pDest;
+        }
+        if (nTry == kMaxReplacedInARow) {
+            throw CStoreFileError(CStoreFileError::EKind::busy, strDest,
+                                  "is being changed by another command; nothing was changed");
+        }
+    }
 }
 
 std::unique_ptr<CStoreFile> CChangeCommands::LockToChange(CFileLock& lock) {
@@ -275,30 +328,49 @@ void CChangeCommands::Transfer(CStoreFile& store, const CFileLock& source,
     m_strDoing = (eTransfer == CStoreFile::ETransfer::merge ? "merging " : "copying ") +
                  CTextForm::Quoted(strSource) + " into it";
     CStoreFileReader reader(source.GetDescriptor(), strSource);
-    store.TransferFrom(reader, eTransfer, Duplicates(),
-                       [&](const CTransferOutcome& outcome) { Report(strSource, outcome); });
+    store.TransferFrom(reader, eTransfer, Duplicates(), [&](const CTransferOutcome& outcome) {
+        Report(strSource, outcome);
+        // An output that fails stops the work at once, while the system's error is its own.
+        CheckOutput(store.GetPath(), false);
+    });
+}
+
+void CChangeCommands::CheckOutput(const std::string& strFile, bool bFlush) {
+    if (bFlush) m_out.flush();
+    if (!m_out) {
+        throw CToolError(CTextForm::Escaped(strFile) + ": cannot write to the output: " +
+                         std::strerror(errno) + "; nothing was changed");
+    }
 }
 
 int CChangeCommands::Merge(const std::string& strDest, const std::vector<std::string>& sources,
                            bool bDryRun) {
     return Guarded(strDest, [&] {
         Module();
-        // The destination first: a source that is the same file shares its lock. A dry
-        // run only reads, so it shares every file.
-        CFileLock dest(strDest, bDryRun ? CFileLock::EMode::shared : CFileLock::EMode::exclusive);
         std::vector<std::unique_ptr<CFileLock>> sourceLocks;
-        std::vector<CFileLock*> locks = {&dest};
+        std::vector<CFileLock*> locks;
         for (const std::string& strSource : sources) {
             sourceLocks.push_back(std::make_unique<CFileLock>(strSource, CFileLock::EMode::shared));
             locks.push_back(sourceLocks.back().get());
         }
-        CFileLock::Acquire(locks, m_nWaitSeconds, kHowToWait);
-        if (!bDryRun) PrepareToChange(dest, m_bSplitLinks);
-        std::unique_ptr<CStoreFile> pDest = LoadToChange(dest);
+        // The destination first: a source that is the same file shares its lock.
+        std::unique_ptr<CFileLock> pDest;
+        if (bDryRun) {
+            pDest = LockForDryRun(strDest, locks, false);
+        } else {
+            pDest = std::make_unique<CFileLock>(strDest, CFileLock::EMode::exclusive);
+            locks.insert(locks.begin(), pDest.get());
+            CFileLock::Acquire(locks, m_nWaitSeconds, kHowToWait);
+            PrepareToChange(*pDest, m_bSplitLinks);
+        }
+        std::unique_ptr<CStoreFile> pStore = LoadToChange(*pDest);
         m_bReported = false;
         for (const auto& pSource : sourceLocks)
-            Transfer(*pDest, *pSource, CStoreFile::ETransfer::merge);
-        if (!bDryRun) SaveTransfer(*pDest);
+            Transfer(*pStore, *pSource, CStoreFile::ETransfer::merge);
+        if (bDryRun)
+            CheckOutput(strDest, true);
+        else
+            SaveTransfer(*pStore);
         return 0;
     });
 }
@@ -308,17 +380,11 @@ int CChangeCommands::Copy(const std::string& strSource, const std::string& strDe
         Module();
         CFileLock source(strSource, CFileLock::EMode::shared);
         if (bDryRun) {
-            // Nothing is made: a destination that is not there is an empty store, and one
-            // that is there is only read.
-            std::unique_ptr<CFileLock> pDest;
-            std::vector<CFileLock*> locks = {&source};
-            if (Exists(strDest)) {
-                pDest = std::make_unique<CFileLock>(strDest, CFileLock::EMode::shared);
-                locks.insert(locks.begin(), pDest.get());
-            }
-            CFileLock::Acquire(locks, m_nWaitSeconds, kHowToWait);
+            // A destination that is not there is an empty store; nothing is made.
+            std::unique_ptr<CFileLock> pDest = LockForDryRun(strDest, {&source}, true);
             std::unique_ptr<CStoreFile> pStore = pDest ? LoadToChange(*pDest) : OpenStore(strDest);
             Transfer(*pStore, source, CStoreFile::ETransfer::copy);
+            CheckOutput(strDest, true);
             return 0;
         }
         CFileLock dest(strDest, CFileLock::EMode::exclusive, true);
@@ -334,12 +400,14 @@ int CChangeCommands::Copy(const std::string& strSource, const std::string& strDe
 }
 
 void CChangeCommands::SaveTransfer(CStoreFile& store) {
+    // The lines went out as the streams were carried, to keep memory bounded; they must
+    // all be written before the new file takes the old one's place.
+    CheckOutput(store.GetPath(), true);
     m_strDoing = "saving it";
     try {
         store.Save();
     } catch (const CToolError& e) {
-        // The lines went out as the streams were carried, to keep memory bounded; a save
-        // that failed takes them back.
+        // A save that failed takes the lines back.
         if (!m_bReported) throw;
         throw CToolError(std::string(e.what()) + "; the lines above did not take effect");
     }

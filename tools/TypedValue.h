@@ -9,7 +9,8 @@
 // hex:N for N raw bytes.
 //
 // Parse and ParseType raise CToolError whose message says what is wrong with the
-// argument ("u8:300: 300 does not fit in u8 (0 to 255)"); the caller adds the file.
+// argument ("u8:300: 300 does not fit in u8 (0 to 255)"); the caller tells where it was
+// given (the program: as a usage error, before any file is opened).
 #ifndef SORVEL_TOOLS_TYPEDVALUE_H
 #define SORVEL_TOOLS_TYPEDVALUE_H
 

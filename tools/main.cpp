@@ -9,7 +9,9 @@
 // Every option and argument is declared in main() below: a global option with
 // app.add_option (or AddNumber for a number), an option of every command that changes a
 // file on each of kChanging's commands. Numbers are kept as text while parsing, checked
-// by CNumberArgument, and read with Number() afterwards.
+// by CNumberArgument, and read with Number() afterwards; typed values and types are
+// checked by CTypedValue while parsing (CheckTyped), so that a fault in any argument is a
+// usage error before a file is opened.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +41,7 @@
 #include "tools/SubcommandSet.h"
 #include "tools/TextForm.h"
 #include "tools/ToolError.h"
+#include "tools/TypedValue.h"
 
 namespace {
 
@@ -73,6 +76,21 @@ CLI::Option* AddNumber(CLI::App* pApp, const std::string& strName, std::string& 
         ->check([nMin,
                  nMax](const std::string& str) { return CNumberArgument::Check(str, nMin, nMax); },
                 "", "");
+}
+
+// A typed value (write's VALUE) or type (read's TYPE), checked with parse; a fault is a
+// usage error that names the argument, before any file is opened.
+CLI::Option* CheckTyped(CLI::Option* pOption, CTypedValue (*parse)(const std::string&)) {
+    return pOption->check(
+        [parse](const std::string& str) {
+            try {
+                parse(str);
+            } catch (const CToolError& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        },
+        "", "");
 }
 
 // The value of a number that AddNumber checked.
@@ -248,7 +266,8 @@ int main(int argc, char** argv) {
                            "text:hello counted:hello hex:00ff)");
     pWrite->add_option("FILE", args.m_strFile, "The store file")->required();
     pWrite->add_option("NAME", args.m_strName, "The stream")->required();
-    pWrite->add_option("VALUE", args.m_values, "The values, as type:value")->required();
+    CheckTyped(pWrite->add_option("VALUE", args.m_values, "The values, as type:value")->required(),
+               &CTypedValue::Parse);
     CLI::Option* pWriteAt = AddNumber(pWrite, "--at", args.m_strAt, 0, kMaxOffset,
                                       "Write in place from byte N and keep the rest of the stream")
                                 ->type_name("N");
@@ -256,8 +275,10 @@ int main(int argc, char** argv) {
     CLI::App* pRead = app.add_subcommand("read", "Print typed values from a stream, one a line");
     pRead->add_option("FILE", args.m_strFile, "The store file")->required();
     pRead->add_option("NAME", args.m_strName, "The stream")->required();
-    pRead->add_option("TYPE", args.m_values, "The types: u8 u16 u32 u64 i32 text counted hex:N")
-        ->required();
+    CheckTyped(
+        pRead->add_option("TYPE", args.m_values, "The types: u8 u16 u32 u64 i32 text counted hex:N")
+            ->required(),
+        &CTypedValue::ParseType);
     CLI::Option* pReadAt =
         AddNumber(pRead, "--at", args.m_strAt, 0, kMaxOffset, "Start at byte N instead of 0")
             ->type_name("N");

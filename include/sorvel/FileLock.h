@@ -85,6 +85,7 @@ public:
     // names (hard links) unless bSplitLinks, since a save gives the new content to this
     // name alone; strHowToSplit ends those words. Then removes the debris of killed
     // saves of the file (CSaveDebris), which the exclusive lock makes safe.
+    // After Acquire() of a shared lock (a dry run) it only raises: it removes nothing.
     void PrepareToChange(bool bSplitLinks, const std::string& strHowToSplit = std::string());
     // After Acquire() of an exclusive lock: where the file lies (or would be made).
     const CStorePath* GetPlace() const noexcept { return m_pPlace.get(); }

@@ -84,6 +84,18 @@ TEST_F(CommandTest, EveryNumberArgumentIsAWholeNumberThatFits) {
          "write: --at: 0x80000000 is out of range (0 to 2147483647)" + strWrite},
         {{"write", strPath, "s", "--at", "18446744073709551616", "u8:1"},
          "write: --at: 18446744073709551616 is out of range (0 to 2147483647)" + strWrite},
+        // Letters are digits of hex alone.
+        {{"write", strPath, "s", "--at", "1a", "u8:1"},
+         "write: --at: '1a'" + strNotOffset + strWrite},
+        {{"write", strPath, "s", "--at", "A", "u8:1"},
+         "write: --at: 'A'" + strNotOffset + strWrite},
+        {{"read", strPath, "s", "--at", "0x1g", "u8"},
+         "read: --at: '0x1g'" + strNotOffset + strRead},
+        {{"version", strPath, "s", "1a"}, "version: NEW: '1a'" + strNotVersion + strVersion},
+        {{"version", strPath, "s", "--", "-1a"},
+         "version: NEW: '-1a'" + strNotVersion + strVersion},
+        {{"--wait", "1a", "read", strPath, "s", "u8"},
+         "read: --wait: '1a'" + strNotOffset + strRead},
         {{"read", strPath, "s", "--at", "", "u8"}, "read: --at: ''" + strNotOffset + strRead},
         {{"read", strPath, "s", "--at", "99999999999999999999999", "u8"},
          "read: --at: 99999999999999999999999 is out of range (0 to 2147483647)" + strRead},
@@ -118,6 +130,7 @@ TEST_F(CommandTest, EveryNumberArgumentIsAWholeNumberThatFits) {
     EXPECT_EQ(Run({"read", strPath, "s", "--at", "0", "hex:11"}).m_strOut,
               "3031aa33343536373839bb\n");
     EXPECT_EQ(Run({"read", strPath, "s", "--at", "0xA", "u8"}).m_strOut, "187\n");
+    EXPECT_EQ(Run({"read", strPath, "s", "--at", "0Xa", "u8"}).m_strOut, "187\n");
     ExpectSuccess(Run({"version", strPath, "s", "0x10"}));
     EXPECT_EQ(Run({"version", strPath, "s"}).m_strOut, "16\n");
     ExpectSuccess(Run({"version", strPath, "s", "2147483647"}));

@@ -69,31 +69,55 @@ TEST_F(ErrorTest, AMissingStreamIsNamed) {
                   strNo + " to write into at byte 0", strPath);
 }
 
-TEST_F(ErrorTest, AMalformedValueIsRefusedBeforeAnythingChanges) {
+// A typed value or type is an argument like a number: a fault in it is a usage error that
+// names it, found before any file is opened, so a missing file is not what is told.
+TEST_F(ErrorTest, AMalformedValueIsAUsageErrorBeforeAnyFileIsOpened) {
     const std::string strPath = MakeStore("f.sv");
+    const std::string strMissing = Path("missing.sv");
     CountFiles();
-    const std::string strFile = "sorvel: " + strPath + ": ";
+    const std::string strBefore = Contents(strPath);
+    const std::string strWrite = "; usage: sorvel write [--at N] FILE NAME VALUE...";
+    const std::string strRead = "; usage: sorvel read [--at N] FILE NAME TYPE...";
     const struct {
-        std::vector<std::string> args;
-        std::string strLine;
+        std::vector<std::string> args;  // after the command and FILE NAME
+        std::string strLine;            // after "sorvel: "
     } cases[] = {
-        {{"write", strPath, "s", "u8:1", "u8:300"},
-         strFile + "'u8:300': 300 does not fit in u8 (0 to 255)"},
-        {{"write", strPath, "s", "hex:zz"}, strFile + "'hex:zz': 'zz' is not a hex byte"},
-        {{"write", strPath, "s", "hex:abc"},
-         strFile + "'hex:abc': hex needs two digits for each byte"},
-        {{"write", strPath, "s", "i32:-"}, strFile + "'i32:-': '-' is not a number"},
-        {{"write", strPath, "s", "words"},
-         strFile + "'words': a value is written as type:value, with type one of u8, u16, u32, u64, "
-                   "i32, text, counted "
-                   "or hex"},
-        {{"read", strPath, "s", "u8", "float"},
-         strFile +
-             "'float': unknown type to read (use u8, u16, u32, u64, i32, text, counted or hex:N)"},
-        {{"read", strPath, "s", "hex:-1"},
-         strFile + "'hex:-1': hex:N reads N raw bytes, N a number up to 2147483647"},
+        {{"write", "u8:1", "u8:300"}, "write: VALUE: 'u8:300': 300 does not fit in u8 (0 to 255)"},
+        {{"write", "u32:99999999999"},
+         "write: VALUE: 'u32:99999999999': 99999999999 does not fit in u32 (0 to 4294967295)"},
+        {{"write", "u8:-1"}, "write: VALUE: 'u8:-1': '-1' is not a number of an unsigned type"},
+        {{"write", "u8:1a"}, "write: VALUE: 'u8:1a': '1a' is not a number"},
+        {{"write", "u32:A"}, "write: VALUE: 'u32:A': 'A' is not a number"},
+        {{"write", "i32:-1a"}, "write: VALUE: 'i32:-1a': '-1a' is not a number"},
+        {{"write", "u16:0x1g"}, "write: VALUE: 'u16:0x1g': '0x1g' is not a number"},
+        {{"write", "hex:zz"}, "write: VALUE: 'hex:zz': 'zz' is not a hex byte"},
+        {{"write", "hex:abc"}, "write: VALUE: 'hex:abc': hex needs two digits for each byte"},
+        {{"write", "i32:-"}, "write: VALUE: 'i32:-': '-' is not a number"},
+        {{"write", "words"},
+         "write: VALUE: 'words': a value is written as type:value, with type one of u8, u16, "
+         "u32, u64, i32, text, counted or hex"},
+        {{"read", "u8", "float"},
+         "read: TYPE: 'float': unknown type to read (use u8, u16, u32, u64, i32, text, counted "
+         "or hex:N)"},
+        {{"read", "hex:-1"},
+         "read: TYPE: 'hex:-1': hex:N reads N raw bytes, N a number up to "
+         "2147483647"},
+        {{"read", "hex:1a"},
+         "read: TYPE: 'hex:1a': hex:N reads N raw bytes, N a number up to "
+         "2147483647"},
     };
-    for (const auto& c : cases) ExpectRefused(c.args, c.strLine, strPath);
+    for (const auto& c : cases) {
+        for (const std::string& strFile : {strPath, strMissing}) {
+            std::vector<std::string> args = {c.args[0], strFile, "s"};
+            args.insert(args.end(), c.args.begin() + 1, c.args.end());
+            CProgramResult result = Run(args);
+            ExpectFailure(result, 2,
+                          "sorvel: " + c.strLine + (c.args[0] == "write" ? strWrite : strRead));
+            EXPECT_EQ(result.m_strOut, "");
+            EXPECT_EQ(Contents(strPath), strBefore);
+            EXPECT_EQ(m_dir.List().size(), m_nFiles) << c.strLine;
+        }
+    }
 }
 
 TEST_F(ErrorTest, ReadsAndWritesBeyondTheStreamSayWhereItEnds) {
@@ -334,6 +358,56 @@ TEST_F(ErrorTest, AnOutputThatCannotBeWrittenIsAFailure) {
         std::string strLine = "'" + m_strProgram + "' " + strCommand + " > /dev/full";
         CProgramResult result = CProgramRunner("/bin/sh").Run({"-c", strLine});
         ExpectFailure(result, 1, "sorvel: cannot write to the output: No space left on device");
+    }
+}
+
+// A command that prints what it changes has printed it all before the file is replaced:
+// an output that cannot take it stops the command with exit 1 and every file as it was.
+// The other changing commands print nothing, so they lose nothing and go ahead.
+TEST_F(ErrorTest, AChangeWhoseOutputCannotBeWrittenIsNotSaved) {
+    const std::string strDest = MakeFile("dest.sv", CImageBuilder().Add("s", 1, "old").String());
+    const std::string strSource = MakeFile("src.sv", CImageBuilder().Add("s", 2, "new").String());
+    // Lines beyond what the output buffers: the write fails while streams are carried.
+    CImageBuilder many;
+    for (int i = 0; i < 3000; ++i) many.Add("stream " + std::to_string(i), 1, "");
+    const std::string strMany = MakeFile("many.sv", many.String());
+    const std::string strNew = Path("new.sv");
+    const struct {
+        std::string strArgs;
+        std::string strFile;  // the file the command would change
+        bool bPrints;
+    } cases[] = {
+        {"merge '" + strDest + "' '" + strSource + "'", strDest, true},
+        {"merge '" + strDest + "' '" + strMany + "'", strDest, true},
+        {"copy '" + strSource + "' '" + strDest + "'", strDest, true},
+        {"copy '" + strSource + "' '" + strNew + "'", strNew, true},
+        {"copy '" + strMany + "' '" + strNew + "'", strNew, true},
+        {"merge --dry-run '" + strDest + "' '" + strSource + "'", strDest, true},
+        {"copy --dry-run '" + strSource + "' '" + strNew + "'", strNew, true},
+        {"write '" + strDest + "' s u8:7", strDest, false},
+        {"put '" + strDest + "' s '" + strSource + "'", strDest, false},
+        {"rm '" + strDest + "' s", strDest, false},
+        {"version '" + strDest + "' s 9", strDest, false},
+        {"new --force '" + strDest + "'", strDest, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strArgs);
+        MakeFile("dest.sv", CImageBuilder().Add("s", 1, "old").String());
+        const std::string strBefore = Contents(strDest);
+        std::vector<std::string> files = m_dir.List();
+        CProgramResult result = CProgramRunner("/bin/sh").Run(
+            {"-c", "'" + m_strProgram + "' " + c.strArgs + " > /dev/full"});
+        if (c.bPrints) {
+            ExpectFailure(result, 1,
+                          "sorvel: " + c.strFile +
+                              ": cannot write to the output: No space left on device; nothing "
+                              "was changed");
+            EXPECT_EQ(Contents(strDest), strBefore);
+            EXPECT_EQ(m_dir.List(), files) << "a file was made or left behind";
+        } else {
+            ExpectSuccess(result);
+            EXPECT_NE(Contents(strDest), strBefore);
+        }
     }
 }
 

@@ -129,8 +129,9 @@ TEST_F(SaveFailureTest, AFaultInTheInputLeavesTheFileAsItWas) {
                   "sorvel: " + m_strPath + ": '" + m_dir.GetPath() +
                       "' is a folder, not a file or a pipe; nothing was changed");
     ExpectUnchanged();
-    ExpectFailure(Run({"write", m_strPath, "s", "u8:1", "u8:256"}), 1,
-                  "sorvel: " + m_strPath + ": 'u8:256': 256 does not fit in u8 (0 to 255)");
+    ExpectFailure(Run({"write", m_strPath, "s", "u8:1", "u8:256"}), 2,
+                  "sorvel: write: VALUE: 'u8:256': 256 does not fit in u8 (0 to 255); usage: "
+                  "sorvel write [--at N] FILE NAME VALUE...");
     ExpectUnchanged();
 }
 

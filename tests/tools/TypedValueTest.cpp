@@ -36,11 +36,15 @@ TEST(TypedValueTest, EncodesEachTypeAsItsBareLittleEndianImage) {
         {"u8:255", {0xFF}},
         {"u16:7", {0x07, 0x00}},
         {"u16:0x1234", {0x34, 0x12}},
+        {"u8:0x1a", {0x1A}},
+        {"u16:0XaB", {0xAB, 0x00}},
+        {"u8:010", {0x0A}},
         {"u32:7", {0x07, 0x00, 0x00, 0x00}},
         {"u32:4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
         {"i32:-7", {0xF9, 0xFF, 0xFF, 0xFF}},
         {"i32:-2147483648", {0x00, 0x00, 0x00, 0x80}},
         {"i32:2147483647", {0xFF, 0xFF, 0xFF, 0x7F}},
+        {"i32:-0x1A", {0xE6, 0xFF, 0xFF, 0xFF}},
         {"u64:7", {0x07, 0, 0, 0, 0, 0, 0, 0}},
         {"u64:0x0102030405060708", {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
         {"text:hello", {'h', 'e', 'l', 'l', 'o', 0}},
@@ -77,6 +81,16 @@ TEST(TypedValueTest, RefusesMalformedValuesSayingWhatIsWrong) {
         {"u8:", "'u8:': '' is not a number"},
         {"u8:7x", "'u8:7x': '7x' is not a number"},
         {"u8:0x", "'u8:0x': '0x' is not a number"},
+        // Letters are digits of hex alone.
+        {"u8:1a", "'u8:1a': '1a' is not a number"},
+        {"u8:a", "'u8:a': 'a' is not a number"},
+        {"u32:A", "'u32:A': 'A' is not a number"},
+        {"u64:9f", "'u64:9f': '9f' is not a number"},
+        {"u16:0x1g", "'u16:0x1g': '0x1g' is not a number"},
+        {"i32:-1a", "'i32:-1a': '-1a' is not a number"},
+        {"i32:1A", "'i32:1A': '1A' is not a number"},
+        {"i32:-0x1g", "'i32:-0x1g': '-0x1g' is not a number"},
+        {"u8:0x100", "'u8:0x100': 0x100 does not fit in u8 (0 to 255)"},
         {"i32:-", "'i32:-': '-' is not a number"},
         {"hex:zz", "'hex:zz': 'zz' is not a hex byte"},
         {"hex:0", "'hex:0': hex needs two digits for each byte"},
@@ -154,6 +168,19 @@ TEST(TypedValueTest, RefusesUnknownTypesToRead) {
               "'hex:x': hex:N reads N raw bytes, N a number up to 2147483647");
     EXPECT_EQ(ErrorOf([] { CTypedValue::ParseType("hex:2147483648"); }),
               "'hex:2147483648': hex:N reads N raw bytes, N a number up to 2147483647");
+    EXPECT_EQ(ErrorOf([] { CTypedValue::ParseType("hex:1a"); }),
+              "'hex:1a': hex:N reads N raw bytes, N a number up to 2147483647");
+    // hex:N reads exactly N bytes, N in either form.
+    const std::vector<uint8_t> bytes(27, 0xAB);
+    std::string strHex;
+    for (int i = 0; i < 26; ++i) strHex += "ab";
+    for (const char* pszType : {"hex:26", "hex:0x1a", "hex:0X1A"}) {
+        size_t nOffset = 0;
+        EXPECT_EQ(CTypedValue::ParseType(pszType).Decode(bytes.data(), bytes.size(), &nOffset),
+                  strHex)
+            << pszType;
+        EXPECT_EQ(nOffset, 26u) << pszType;
+    }
     EXPECT_EQ(CTypedValue::ParseType("hex:0").GetType(), CTypedValue::typeHex);
 }
 
