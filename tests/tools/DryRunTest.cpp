@@ -198,8 +198,7 @@ TEST_F(DryRunTest, ADryRunIsRefusedWhereTheCommandIsInTheSameLine) {
     const std::string strStickyLine =
         strStickyLink +
         ": is a symbolic link that another user made in a folder that everyone may write to "
-        "(sticky), which is not followed, as the system does not follow it; name the file it "
-        "points to";
+        "(sticky), and such links are not followed; name the file it points to";
     const std::string strNotWritable = ": not writable: Permission denied; nothing was changed";
     const std::string strShutFolder =
         ": not saved: cannot make a temporary file in '" + Path("shut") + "': Permission denied";
