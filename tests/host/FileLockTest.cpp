@@ -3,16 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "sorvel/FileException.h"
+#include "tests/support/FileWatch.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -97,16 +98,26 @@ TEST_F(FileLockTest, ReadersShareAFileAndAWriterHasItAlone) {
 TEST_F(FileLockTest, AWaiterGetsTheFileThatReplacedTheOneItWaitedFor) {
     CHeldLock held(m_strPath, LOCK_EX);
     ino_t nOld = InodeOf(m_strPath);
-    CFileLock lock(m_strPath, EMode::exclusive);
-    std::thread waiter([&] { lock.Acquire(10); });
-    // A save puts a new file in place and then gives the old one back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string strNew = m_dir / "new";
     CScratchDir::WriteFile(strNew, "new store");
-    ASSERT_EQ(::rename(strNew.c_str(), m_strPath.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CFileWatch watch(m_dir.GetPath(), IN_CLOSE_NOWRITE);
+    int aDone[2];
+    ASSERT_EQ(::pipe2(aDone, O_CLOEXEC), 0);
+    CFileLock lock(m_strPath, EMode::exclusive);
+    std::string strError;
+    // A day: how long it waits is not what this test is about.
+    std::thread waiter([&] {
+        strError = ErrorOf([&] { lock.Acquire(86400); });
+        ::close(aDone[1]);
+    });
+    // A try that met the held lock closes the old file again, and the waiter waits.
+    EXPECT_EQ(watch.Await(IN_CLOSE_NOWRITE, "f.sv", aDone[0]), "f.sv") << strError;
+    // A save puts a new file in place and then gives the old one back.
+    EXPECT_EQ(::rename(strNew.c_str(), m_strPath.c_str()), 0);
     held.Release();
     waiter.join();
+    ::close(aDone[0]);
+    EXPECT_EQ(strError, "(no error)");
     EXPECT_NE(InodeOf(lock.GetDescriptor()), nOld);
     EXPECT_EQ(InodeOf(lock.GetDescriptor()), InodeOf(m_strPath));
 }
