@@ -3,17 +3,41 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "sorvel/FileException.h"
+#include "tests/support/FileWatch.h"
 #include "tests/support/ScratchDir.h"
+
+namespace {
+
+// What happens just before the file of inode g_nBeforeLockInode is next locked, once.
+std::function<void()> g_fnBeforeLock;
+ino_t g_nBeforeLockInode = 0;
+
+}  // namespace
+
+// The test's flock, which the host library's calls reach too (the executable comes first
+// in the lookup of symbols): it stages, between a lock's open and its flock, what another
+// process might do there, with no hook in the library.
+extern "C" __attribute__((visibility("default"))) int flock(int hFile, int nOperation) noexcept {
+    struct stat st;
+    if (g_fnBeforeLock && ::fstat(hFile, &st) == 0 && st.st_ino == g_nBeforeLockInode) {
+        std::function<void()> fn = std::move(g_fnBeforeLock);
+        g_fnBeforeLock = nullptr;
+        fn();
+    }
+    return static_cast<int>(::syscall(SYS_flock, hFile, nOperation));
+}
 
 namespace {
 
@@ -97,18 +121,45 @@ TEST_F(FileLockTest, ReadersShareAFileAndAWriterHasItAlone) {
 TEST_F(FileLockTest, AWaiterGetsTheFileThatReplacedTheOneItWaitedFor) {
     CHeldLock held(m_strPath, LOCK_EX);
     ino_t nOld = InodeOf(m_strPath);
-    CFileLock lock(m_strPath, EMode::exclusive);
-    std::thread waiter([&] { lock.Acquire(10); });
-    // A save puts a new file in place and then gives the old one back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string strNew = m_dir / "new";
     CScratchDir::WriteFile(strNew, "new store");
-    ASSERT_EQ(::rename(strNew.c_str(), m_strPath.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CFileWatch watch(m_dir.GetPath(), IN_CLOSE_NOWRITE);
+    int aDone[2];
+    ASSERT_EQ(::pipe2(aDone, O_CLOEXEC), 0);
+    CFileLock lock(m_strPath, EMode::exclusive);
+    std::string strError;
+    // A day: how long it waits is not what this test is about.
+    std::thread waiter([&] {
+        strError = ErrorOf([&] { lock.Acquire(86400); });
+        ::close(aDone[1]);
+    });
+    // A try that met the held lock closes the old file again, and the waiter waits.
+    EXPECT_EQ(watch.Await(IN_CLOSE_NOWRITE, "f.sv", aDone[0]), "f.sv") << strError;
+    // A save puts a new file in place and then gives the old one back.
+    EXPECT_EQ(::rename(strNew.c_str(), m_strPath.c_str()), 0);
     held.Release();
     waiter.join();
+    ::close(aDone[0]);
+    EXPECT_EQ(strError, "(no error)");
     EXPECT_NE(InodeOf(lock.GetDescriptor()), nOld);
     EXPECT_EQ(InodeOf(lock.GetDescriptor()), InodeOf(m_strPath));
+}
+
+TEST_F(FileLockTest, AFileReplacedBetweenItsOpenAndItsLockIsLockedAnew) {
+    const std::string strNew = m_dir / "new";
+    for (EMode eMode : {EMode::shared, EMode::exclusive}) {
+        SCOPED_TRACE(eMode == EMode::shared ? "shared" : "exclusive");
+        CScratchDir::WriteFile(strNew, "new store");
+        ino_t nNew = InodeOf(strNew);
+        bool bReplaced = false;
+        g_nBeforeLockInode = InodeOf(m_strPath);
+        g_fnBeforeLock = [&] { bReplaced = ::rename(strNew.c_str(), m_strPath.c_str()) == 0; };
+        CFileLock lock(m_strPath, eMode);
+        lock.Acquire(0);
+        g_fnBeforeLock = nullptr;
+        ASSERT_TRUE(bReplaced) << "the file was not replaced between the open and the lock";
+        EXPECT_EQ(InodeOf(lock.GetDescriptor()), nNew) << "the lock is on the file in place";
+    }
 }
 
 TEST_F(FileLockTest, AMissingFileThatMayBeMadeLocksItsFolder) {

@@ -4,16 +4,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/FileWatch.h"
 #include "tests/support/model/StoreImage.h"
 #include "tests/tools/CliFixture.h"
 
@@ -261,11 +262,20 @@ TEST_F(ConcurrencyTest, ACommandThatMeetsALockGivesUpAfterTheWaitAndChangesNothi
     }
     // Without --wait 0 the command waits, and goes on once the other is done.
     CLockHolder holder(strPath, LOCK_EX);
+    CFileWatch watch(m_dir.GetPath(), IN_CLOSE_NOWRITE);
+    int aDone[2];
+    ASSERT_EQ(::pipe2(aDone, O_CLOEXEC), 0);
     CProgramResult result;
-    std::thread waiter([&] { result = Run({"write", strPath, "t", "u8:7"}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread waiter([&] {
+        result = Run({"write", strPath, "t", "u8:7"});
+        ::close(aDone[1]);
+    });
+    // A try that met the held lock closes the file again, and the command waits.
+    EXPECT_EQ(watch.Await(IN_CLOSE_NOWRITE, "f.sv", aDone[0]), "f.sv")
+        << "the command did not wait: " << result.Describe();
     holder.Release();
     waiter.join();
+    ::close(aDone[0]);
     ExpectSuccess(result);
     EXPECT_EQ(Run({"cat", strPath, "t"}).m_strOut, "\x07");
 }

@@ -171,13 +171,17 @@ CProgramResult CProgramRunner::Run(const std::vector<std::string>& args) const {
         if (bOutOpen) afd[nFds++] = {out.m_ah[0], POLLIN, 0};
         if (bErrOpen) afd[nFds++] = {hErr, POLLIN, 0};
         if (in.m_ah[1] >= 0) afd[nFds++] = {in.m_ah[1], POLLOUT, 0};
-        double dLeft = dDeadline - Now();
-        if (dLeft <= 0) {
-            result.m_bTimedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
+        int nTimeout = -1;
+        if (m_nTimeLimit > 0) {
+            double dLeft = dDeadline - Now();
+            if (dLeft <= 0) {
+                result.m_bTimedOut = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            nTimeout = static_cast<int>(dLeft * 1000) + 1;
         }
-        int nReady = ::poll(afd, static_cast<nfds_t>(nFds), static_cast<int>(dLeft * 1000) + 1);
+        int nReady = ::poll(afd, static_cast<nfds_t>(nFds), nTimeout);
         if (nReady < 0 && errno == EINTR) continue;
         if (nReady < 0) Fail("poll");
         for (int i = 0; i < nFds; ++i) {

@@ -2,9 +2,11 @@
 //
 // The program is started with posix_spawn, with its standard input fed from a string
 // and its standard output and error captured; standard error may instead be a pseudo
-// terminal, to see what the program draws there. A run that takes longer than its time
-// limit is killed and reported as timed out. The environment is the test's own unless
-// replaced (an empty one is "no environment set").
+// terminal, to see what the program draws there. A run lasts until the program ends,
+// however long a loaded machine or valgrind makes that (the test's own timeout ends a
+// hang); only a run given a time limit is killed when it runs out, and reported as timed
+// out. The environment is the test's own unless replaced (an empty one is "no
+// environment set").
 #ifndef SORVEL_TESTS_TOOLS_PROGRAMRUNNER_H
 #define SORVEL_TESTS_TOOLS_PROGRAMRUNNER_H
 
@@ -17,7 +19,7 @@ class CProgramResult {
 public:
     int m_nExitCode = -1;      // the exit status, -1 when a signal ended the program
     int m_nSignal = 0;         // the signal that ended it, or 0
-    bool m_bTimedOut = false;  // the time limit ran out and the program was killed
+    bool m_bTimedOut = false;  // a time limit given ran out and the program was killed
     std::string m_strOut;      // what it wrote to standard output
     std::string m_strErr;      // what it wrote to standard error (or to the terminal)
     long m_nMaxRssKiB = 0;     // the largest resident size it reached
@@ -39,6 +41,7 @@ public:
     CProgramRunner& SetInput(std::string strInput);
     // Makes standard error a pseudo terminal.
     CProgramRunner& SetErrorToTerminal(bool bTerminal);
+    // Kills the program after nSeconds (0: never, as without a limit).
     CProgramRunner& SetTimeLimit(int nSeconds);
 
     CProgramResult Run(const std::vector<std::string>& args) const;
@@ -52,7 +55,7 @@ private:
     std::vector<std::string> m_removed;
     std::string m_strInput;
     bool m_bErrorToTerminal = false;
-    int m_nTimeLimit = 120;
+    int m_nTimeLimit = 0;  // seconds; 0: none
 };
 
 #endif  // SORVEL_TESTS_TOOLS_PROGRAMRUNNER_H

@@ -282,3 +282,70 @@ TEST_F(StoreFileTest, ProgressBarsGoWhereTheyAreSentForLargeFilesOnly) {
 }
 
 }  // namespace
+
+// Beside the one case that needs them.
+#include <sys/mman.h>
+#include <valgrind/valgrind.h>
+
+#include "sorvel/StoreFormat.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SORVEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SORVEL_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// A refused save clears nothing that the next one checks: while a stream too large for
+// its size field is there, every save is refused (the second through the measuring pass
+// of a progress bar) and the store stays modified; once it is gone, the save goes through.
+TEST_F(StoreFileTest, EverySaveIsRefusedWhileAStreamIsTooLargeForItsSizeField) {
+#if SORVEL_TEST_ASAN
+    GTEST_SKIP() << "2 GiB of shadowed memory under AddressSanitizer";
+#endif
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "2 GiB of shadowed memory under valgrind";
+    const std::string strPath = m_dir / "s.sv";
+    const std::string strOld = CImageBuilder().Add("keep", 1, "old bytes").String();
+    CScratchDir::WriteFile(strPath, strOld);
+    std::unique_ptr<CStoreFile> pFile = Loaded(strPath);
+    OVSorvel& store = pFile->GetStore();
+    constexpr uint32_t kHuge = sorvel::format::kMaxStreamSize + 1;
+    void* pZeros =
+        ::mmap(nullptr, kHuge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pZeros, MAP_FAILED);
+    ASSERT_EQ(store.CreateStream("huge"), 0);
+    store.WriteBytes(pZeros, kHuge);
+    ::munmap(pZeros, kHuge);
+    // A write that finds no room for itself leaves the stream empty.
+    uint8_t nByte;
+    ASSERT_EQ(store.SelectStream("huge"), 1);
+    if (store.ReadBytes(&nByte, 1) != 1) GTEST_SKIP() << "no memory for a 2 GiB stream";
+
+    std::ostringstream progress;
+    std::ostream* const apProgress[] = {nullptr, &progress};
+    for (std::ostream* pProgress : apProgress) {
+        SCOPED_TRACE(pProgress == nullptr ? "first save" : "second save, with a progress bar");
+        pFile->SetProgressOutput(pProgress);
+        const std::string strError = ErrorOf([&] { pFile->Save(); });
+        const std::string strHead = strPath + ": not saved: stream 'huge' holds ";
+        ASSERT_EQ(strError.rfind(strHead, 0), 0u) << strError;
+        // Its size: the bytes written and the room a new stream starts with.
+        size_t nDigits = 0;
+        EXPECT_GE(std::stoull(strError.substr(strHead.size()), &nDigits), kHuge);
+        EXPECT_EQ(strError.substr(strHead.size() + nDigits),
+                  " bytes, more than a store image can record (at byte 0); the file is "
+                  "unchanged");
+        EXPECT_EQ(CScratchDir::ReadFile(strPath), strOld);
+        EXPECT_EQ(m_dir.List(), std::vector<std::string>{"s.sv"});
+        EXPECT_EQ(store.IsModified(), 1);
+    }
+    ASSERT_EQ(store.RemoveStream("huge"), 0);
+    pFile->Save();
+    EXPECT_EQ(CScratchDir::ReadFile(strPath), strOld);
+    EXPECT_EQ(store.IsModified(), 0);
+}
+
+}  // namespace
