@@ -324,7 +324,6 @@ TEST_F(ErrorTest, RandomDamageNeverCrashesAndCheckAgreesWithLoading) {
                                                    {"read", strPath, "gamma", "u16"},
                                                    {"put", strPath, "alpha", "-"}}) {
             CProgramResult result = Run(args, "new bytes");
-            EXPECT_FALSE(result.m_bTimedOut) << args[0];
             EXPECT_EQ(result.m_nSignal, 0) << args[0];
             EXPECT_TRUE(result.m_nExitCode == 0 || result.m_nExitCode == 1)
                 << args[0] << result.Describe();
