@@ -2,13 +2,34 @@
 
 #include "sorvel/StoreFormat.h"
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 using sorvel::format::kFirstReadPiece;
 using sorvel::format::kMarker16;
 using sorvel::format::kMarker32;
 using sorvel::format::kUndefinedMarker;
+
+namespace {
+
+// The archive is known to hold nCount more bytes: its buffer and what its file has left
+// cover them. False when they do not, or when the file cannot tell (a pipe).
+bool IsBacked(const CArchive& ar, uint32_t nCount) noexcept {
+    uint32_t nBuffered = ar.GetBufferedCount();
+    if (nCount <= nBuffered) return true;
+    try {
+        const CFile* pFile = ar.GetFile();
+        uint64_t nLength = pFile->GetLength();
+        uint64_t nPosition = pFile->GetPosition();
+        return nPosition <= nLength && nLength - nPosition >= nCount - nBuffered;
+    } catch (...) {  // a file that cannot tell its length or place backs nothing
+        return false;
+    }
+}
+
+}  // namespace
 
 CArchive::CArchive(CFile* pFile, uint32_t nMode, uint32_t nBufferSize)
     : m_pFile(pFile),
@@ -233,19 +254,38 @@ CArchive& operator>>(CArchive& ar, CString& str) {
         throw CArchiveException(CArchiveException::endOfFile, nStart, "a string");
     }
 
-    // The string is filled as its characters arrive: a claimed length costs memory only
-    // in step with the data actually read.
     CString strNew;
-    uint32_t nHave = 0;
-    while (nHave < nLength) {
-        uint32_t nLeft = nLength - nHave;
-        uint32_t nStep = nHave < kFirstReadPiece ? kFirstReadPiece : nHave;
-        uint32_t nPiece = nLeft < nStep ? nLeft : nStep;
-        char* pch = strNew.GetBufferSetLength(nHave + nPiece);
-        uint32_t nGot = ar.Read(pch + nHave, nPiece);
-        nHave += nGot;
-        if (nGot < nPiece)
-            throw CArchiveException(CArchiveException::endOfFile, nStart, "a string");
+    if (nLength <= kFirstReadPiece || IsBacked(ar, nLength)) {
+        // Characters that the archive is known to hold come into the string at once.
+        if (nLength != 0) {
+            char* pch = strNew.GetBufferSetLength(nLength);
+            if (ar.Read(pch, nLength) < nLength)
+                throw CArchiveException(CArchiveException::endOfFile, nStart, "a string");
+        }
+    } else {
+        // A length that the data may not back (or a file that cannot tell, a pipe): the
+        // characters are gathered in pieces and become the string only once all have
+        // arrived, so that a claim the data does not back costs no more than the data
+        // actually read.
+        std::vector<std::unique_ptr<char[]>> pieces;
+        for (uint32_t nHave = 0; nHave < nLength;) {
+            uint32_t nLeft = nLength - nHave;
+            uint32_t nPiece = nLeft < kFirstReadPiece ? nLeft : kFirstReadPiece;
+            std::unique_ptr<char[]> pPiece(new char[nPiece]);
+            pieces.push_back(std::move(pPiece));
+            uint32_t nGot = ar.Read(pieces.back().get(), nPiece);
+            nHave += nGot;
+            if (nGot < nPiece)
+                throw CArchiveException(CArchiveException::endOfFile, nStart, "a string");
+        }
+        char* pch = strNew.GetBufferSetLength(nLength);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            uint32_t nAt = static_cast<uint32_t>(i) * kFirstReadPiece;
+            uint32_t nLeft = nLength - nAt;
+            std::memcpy(pch + nAt, pieces[i].get(),
+                        nLeft < kFirstReadPiece ? nLeft : kFirstReadPiece);
+            pieces[i].reset();
+        }
     }
     str = std::move(strNew);
     return ar;

@@ -23,6 +23,18 @@ namespace {
 // larger record makes a run of its own).
 constexpr uint64_t kRunBytes = 16 * 1024 * 1024;
 
+// Writes into file the count of a one-record image and the record's header, for the
+// record's nSize bytes to follow.
+void WriteOneRecordHeader(CMemFile& file, const CString& strName, int32_t nVersion,
+                          uint32_t nSize) {
+    CArchive ar(&file, CArchive::store);
+    ar << int32_t{1};
+    ar << strName;
+    ar << nVersion;
+    ar << static_cast<int32_t>(nSize);
+    ar.Close();
+}
+
 }  // namespace
 
 CStoreFile::CStoreFile(const CModuleLoader& loader, std::string strPath)
@@ -79,16 +91,9 @@ int32_t CStoreFile::GetVersion(const std::string& strName) const {
 void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, CFile& bytes,
                            uint32_t nCount) {
     // The image: a count of 1, then the record's header, then the bytes where they lie.
-    const CString strExact(strName.data(), static_cast<uint32_t>(strName.size()));
     CMemFile header;
-    {
-        CArchive ar(&header, CArchive::store);
-        ar << int32_t{1};
-        ar << strExact;
-        ar << nVersion;
-        ar << static_cast<int32_t>(nCount);
-        ar.Close();
-    }
+    WriteOneRecordHeader(header, CString(strName.data(), static_cast<uint32_t>(strName.size())),
+                         nVersion, nCount);
     CPieceFile image;
     image.AddRun(header.GetData(), header.GetLength());
     image.AddFile(bytes, nCount);
@@ -133,9 +138,32 @@ void CStoreFile::MergeStore(const CStoreFile& sender,
     for (const CTransferOutcome& outcome : outcomes) fnOutcome(outcome);
 }
 
+void CStoreFile::LoadImage(OVSorvel& store, CFile& image, const std::string& strSource) {
+    try {
+        CArchive ar(&image, CArchive::load);
+        if (store.Serialize(ar) != 1)
+            throw CToolError(CTextForm::Escaped(strSource) +
+                             ": the module ran out of memory loading the file");
+    } catch (const CArchiveException& e) {
+        // The scan has passed, so only a file changed in place under us gets here.
+        throw CToolError(CTextForm::Escaped(strSource) + ": " + CTextForm::OneLine(e.what()));
+    }
+}
+
+void CStoreFile::Carry(OVSorvel& sender, ETransfer eTransfer) {
+    if (eTransfer == ETransfer::merge)
+        m_store->MergeFrom(&sender);
+    else
+        sender.CopyTo(m_store.Get());
+}
+
 void CStoreFile::TransferRun(CStoreFileReader& source, const std::vector<CRecordHeader>& run,
                              uint64_t nStart, uint64_t nEnd, ETransfer eTransfer,
                              const COutcomeSink& fnOutcome) {
+    if (run.size() == 1) {
+        TransferRecord(source, run.front(), eTransfer, fnOutcome);
+        return;
+    }
     // The run's records are loaded as they lie, after a count of their own.
     uint8_t abCount[4];
     sorvel::StoreLittleEndian(abCount, static_cast<uint32_t>(run.size()));
@@ -143,16 +171,7 @@ void CStoreFile::TransferRun(CStoreFileReader& source, const std::vector<CRecord
     image.AddRun(abCount, sizeof abCount);
     image.AddRange(source.GetDescriptor(), nStart, nEnd - nStart, source.GetName());
     CStoreHandle sender = m_loader.CreateStore();
-    try {
-        CArchive ar(&image, CArchive::load);
-        if (sender->Serialize(ar) != 1)
-            throw CToolError(CTextForm::Escaped(source.GetName()) +
-                             ": the module ran out of memory loading the file");
-    } catch (const CArchiveException& e) {
-        // The scan has passed, so only a file changed in place under us gets here.
-        throw CToolError(CTextForm::Escaped(source.GetName()) + ": " +
-                         CTextForm::OneLine(e.what()));
-    }
+    LoadImage(*sender, image, source.GetName());
 
     // What each stream will become is told from both stores' versions before the
     // transfer; the run's records are one a stream.
@@ -163,11 +182,58 @@ void CStoreFile::TransferRun(CStoreFileReader& source, const std::vector<CRecord
             Foresee(std::string(header.m_strName.GetString(), header.m_strName.GetLength()),
                     header.m_nVersion));
     }
-    if (eTransfer == ETransfer::merge)
-        m_store->MergeFrom(sender.Get());
-    else
-        sender->CopyTo(m_store.Get());
+    Carry(*sender, eTransfer);
     for (const CTransferOutcome& outcome : outcomes) fnOutcome(outcome);
+}
+
+void CStoreFile::TransferRecord(CStoreFileReader& source, const CRecordHeader& header,
+                                ETransfer eTransfer, const COutcomeSink& fnOutcome) {
+    const CTransferOutcome outcome = Foresee(
+        std::string(header.m_strName.GetString(), header.m_strName.GetLength()), header.m_nVersion);
+    // The transfer names a stream it makes by the sender's name up to its first 0 byte.
+    const std::string strMade(header.m_strName.GetString());
+    if (outcome.m_bNew && outcome.m_bCarried) {
+        // The transfer would make the stream where the directory puts a new name and give
+        // it the sender's version and a copy of its bytes; loading the record straight
+        // from the source makes it there too, with the bytes themselves. The version is
+        // set again through the slot, since loading clears the modified flag that the
+        // transfer sets.
+        CMemFile made;
+        WriteOneRecordHeader(made, CString(strMade.c_str()), header.m_nVersion, header.m_nSize);
+        CPieceFile image;
+        image.AddRun(made.GetData(), made.GetLength());
+        image.AddRange(source.GetDescriptor(), header.m_nDataOffset, header.m_nSize,
+                       source.GetName());
+        LoadImage(*m_store, image, source.GetName());
+        m_store->SelectStream(strMade.c_str());
+        m_store->SetStreamVersion(header.m_nVersion);
+    } else {
+        // A stream that the destination holds is carried in its place in the directory,
+        // which loading would not keep. A first transfer of an empty stream of the
+        // sender's version does to it all that the real one would but for the bytes, and
+        // gives up its old bytes, so that the old, the sender's and the new bytes are
+        // never held at once; a stream that is not carried it leaves as the transfer
+        // does, and a new one it makes as the transfer makes it.
+        CMemFile empty;
+        WriteOneRecordHeader(empty, CString(strMade.c_str()), header.m_nVersion, 0);
+        CStoreHandle sender = m_loader.CreateStore();
+        CPieceFile emptyImage;
+        emptyImage.AddRun(empty.GetData(), empty.GetLength());
+        LoadImage(*sender, emptyImage, source.GetName());
+        Carry(*sender, eTransfer);
+        if (outcome.m_bCarried && header.m_nSize != 0) {
+            uint8_t abCount[4];
+            sorvel::StoreLittleEndian(abCount, uint32_t{1});
+            CPieceFile image;
+            image.AddRun(abCount, sizeof abCount);
+            image.AddRange(source.GetDescriptor(), header.m_nOffset,
+                           header.m_nDataOffset + header.m_nSize - header.m_nOffset,
+                           source.GetName());
+            LoadImage(*sender, image, source.GetName());
+            Carry(*sender, eTransfer);
+        }
+    }
+    fnOutcome(outcome);
 }
 
 void CStoreFile::TransferFrom(CStoreFileReader& source, ETransfer eTransfer,

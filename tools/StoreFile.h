@@ -14,13 +14,21 @@
 // The store is reached only through OVSorvel. A stream's exact bytes are given by
 // loading a one-record image into the store (PutStream), read straight from where they
 // lie. TransferFrom() carries the streams of another store file in under the version
-// rule a run of records at a time: the runs are loaded into a store of their own one
-// after the other and merged in, so that the other file's streams are never all held
-// at once beside this store's.
+// rule, leaving this store exactly as the module's transfer (MergeFrom, CopyTo) of each
+// run of the file's records would: the same streams, bytes and versions, the same shape
+// of the directory (and so the same order of records when it is saved), and the same
+// modified flag. Small records go a run at a time, loaded into a store of their own and
+// transferred. A record that makes a run of its own, as a large one does, goes alone:
+// into a stream that this store lacks it is loaded straight from the file, and over one
+// that this store holds it is carried in two transfers, the first of which gives up the
+// old bytes.
 //
 // Memory: the store, and while a file is checked a few numbers per record (never the
-// names of all records at once). Errors raise CToolError, one line naming the file and
-// the fault. The loader must outlive the store file.
+// names of all records at once). A transfer adds at most a run of about 16 MiB of
+// small records, or, for a large record over a stream that this store holds, one more
+// copy of that record's bytes; a large record new to this store costs nothing besides
+// its stream. Errors raise CToolError, one line naming the file and the fault. The
+// loader must outlive the store file.
 #ifndef SORVEL_TOOLS_STOREFILE_H
 #define SORVEL_TOOLS_STOREFILE_H
 
@@ -111,11 +119,19 @@ private:
     CTransferOutcome Foresee(const std::string& strName, int32_t nSenderVersion) const;
     // Scans the file that reader reads into kept, and raises for duplicates when told.
     static void CheckRecords(CStoreFileReader& reader, CKeptRecords& kept, EDuplicates eDuplicates);
+    // Loads the store image that image reads into store; faults name strSource.
+    static void LoadImage(OVSorvel& store, CFile& image, const std::string& strSource);
+    // Transfers the streams of sender into this store as eTransfer says.
+    void Carry(OVSorvel& sender, ETransfer eTransfer);
     // Carries the records of one run of source (headers, the bytes from nStart to nEnd
     // of its file) into this store.
     void TransferRun(CStoreFileReader& source, const std::vector<CRecordHeader>& run,
                      uint64_t nStart, uint64_t nEnd, ETransfer eTransfer,
                      const COutcomeSink& fnOutcome);
+    // Carries the one record of source that header tells of into this store, without a
+    // copy of its bytes beside its stream when this store lacks that stream.
+    void TransferRecord(CStoreFileReader& source, const CRecordHeader& header, ETransfer eTransfer,
+                        const COutcomeSink& fnOutcome);
 
     const CModuleLoader& m_loader;                       // makes the stores, not owned
     std::string m_strPath;                               // the file

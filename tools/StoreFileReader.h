@@ -24,7 +24,8 @@
 // after the image are counted to the end of a regular file; of a pipe, which may never
 // end, only up to kMaxCountedAfterEnd.
 // Memory: the archive's buffer and the header being read; a length that the data does
-// not back costs no more than about twice the data there is (CRecordReader).
+// not back costs no more than the data there is and a piece of 1 MiB (the layer's
+// string reader gathers such a name in pieces; a stream's bytes are passed over).
 #ifndef SORVEL_TOOLS_STOREFILEREADER_H
 #define SORVEL_TOOLS_STOREFILEREADER_H
 

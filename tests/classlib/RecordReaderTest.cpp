@@ -306,8 +306,8 @@ TEST(RecordReaderTest, ValuesThatCannotBeAreBadFormatAtTheirField) {
     }
 }
 
-// A name is read in pieces (the first 1 MiB, then as long as what arrived): a long one
-// arrives whole and in order, and one that the data does not back fails as a name.
+// A name longer than the first piece arrives whole and in order, and one that the data
+// does not back fails as a name.
 TEST(RecordReaderTest, ANameLongerThanTheFirstPieceArrivesByteForByte) {
     const size_t nLength = 3 * sorvel::format::kFirstReadPiece + 7;
     Bytes name = Pattern(nLength, 9);

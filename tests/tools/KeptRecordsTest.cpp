@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,40 +50,109 @@ protected:
     std::string m_strPath = m_dir / "f.sv";
 };
 
+// Every name the same value: all records make one run, which only their names sort out.
+uint64_t SameHash(const char* /*pch*/, size_t /*nLength*/) {
+    return 7;
+}
+
 TEST_F(KeptRecordsTest, TheLastRecordOfANameIsKeptAndEachDuplicatedNameIsNamedOnce) {
     CScratchDir::WriteFile(m_strPath, Image());
-    CStoreFileReader reader(m_strPath);
-    ASSERT_TRUE(reader.IsRegularFile());
-    CKeptRecords fromFile(&reader), fromHeaders;
-    std::vector<CRecordHeader> headers;
-    reader.Scan([&](const CRecordHeader& header) {
-        fromFile.Add(header);
-        fromHeaders.Add(header);
-        headers.push_back(header);
-        return true;
-    });
-    ASSERT_EQ(headers.size(), Names().size());
-    const bool abKept[] = {false, true, false, false, true, true, false, true, true};
-    for (CKeptRecords* pKept : {&fromFile, &fromHeaders}) {
-        SCOPED_TRACE(pKept == &fromFile ? "names read back" : "names kept");
-        pKept->Finish();
-        EXPECT_EQ(pKept->GetCount(), 5u);
-        for (size_t i = 0; i < headers.size(); ++i)
-            EXPECT_EQ(pKept->IsKept(headers[i]), abKept[i]) << i;
+    for (CKeptRecords::CHash pfnHash : {CKeptRecords::CHash{nullptr}, &SameHash}) {
+        SCOPED_TRACE(pfnHash == nullptr ? "the keyed hash" : "one hash for every name");
+        CStoreFileReader reader(m_strPath);
+        ASSERT_TRUE(reader.IsRegularFile());
+        CKeptRecords fromFile(&reader, pfnHash), fromHeaders(nullptr, pfnHash);
+        std::vector<CRecordHeader> headers;
+        reader.Scan([&](const CRecordHeader& header) {
+            fromFile.Add(header);
+            fromHeaders.Add(header);
+            headers.push_back(header);
+            return true;
+        });
+        ASSERT_EQ(headers.size(), Names().size());
+        const bool abKept[] = {false, true, false, false, true, true, false, true, true};
+        for (CKeptRecords* pKept : {&fromFile, &fromHeaders}) {
+            SCOPED_TRACE(pKept == &fromFile ? "names read back" : "names kept");
+            pKept->Finish();
+            EXPECT_EQ(pKept->GetCount(), 5u);
+            for (size_t i = 0; i < headers.size(); ++i)
+                EXPECT_EQ(pKept->IsKept(headers[i]), abKept[i]) << i;
 
-        // In the order of their second records: 'a' at record 3, 'y' at 5, the long
-        // name at 9.
-        const std::vector<CKeptRecords::CDuplicate>& duplicates = pKept->GetDuplicates();
-        ASSERT_EQ(duplicates.size(), 3u);
-        EXPECT_EQ(pKept->Describe(duplicates[0]),
-                  "records 1 ('a') at byte 4, 3 ('a\\x00b') at byte 34 and 6 ('a\\x00c') at "
-                  "byte 81 name one stream, since names compare up to their first 0 byte");
-        EXPECT_EQ(pKept->Describe(duplicates[1]),
-                  "records 4 ('y') at byte 51 and 5 ('y') at byte 66 name one stream");
-        const std::string strLong = pKept->Describe(duplicates[2]);
-        EXPECT_EQ(strLong.rfind("records 7 ('LLL", 0), 0u) << strLong;
-        EXPECT_EQ(strLong.substr(strLong.size() - 30), "at byte 140139 name one stream")
-            << "the same bytes, however long";
+            // In the order of their second records: 'a' at record 3, 'y' at 5, the long
+            // name at 9.
+            const std::vector<CKeptRecords::CDuplicate>& duplicates = pKept->GetDuplicates();
+            ASSERT_EQ(duplicates.size(), 3u);
+            EXPECT_EQ(pKept->Describe(duplicates[0]),
+                      "records 1 ('a') at byte 4, 3 ('a\\x00b') at byte 34 and 6 ('a\\x00c') at "
+                      "byte 81 name one stream, since names compare up to their first 0 byte");
+            EXPECT_EQ(pKept->Describe(duplicates[1]),
+                      "records 4 ('y') at byte 51 and 5 ('y') at byte 66 name one stream");
+            const std::string strLong = pKept->Describe(duplicates[2]);
+            EXPECT_EQ(strLong.rfind("records 7 ('LLL", 0), 0u) << strLong;
+            EXPECT_EQ(strLong.substr(strLong.size() - 30), "at byte 140139 name one stream")
+                << "the same bytes, however long";
+        }
+    }
+}
+
+// Records in a random order over names that differ early, late, only in length, only
+// after a 0 byte, or in the last byte of a name longer than a window: whether their
+// hashes differ or all agree, the streams and duplicates are those of a map keyed by
+// each name up to its first 0 byte.
+TEST_F(KeptRecordsTest, RecordsAreToldApartByTheirNamesAsAMapOfThemWould) {
+    const std::string strLong(CKeptRecords::kWindowBytes + 5000, 'L');
+    const std::vector<std::string> pool = {"b",
+                                           "a",
+                                           "ab",
+                                           "ba",
+                                           std::string("a\0z", 3),
+                                           "",
+                                           std::string("\0", 1),
+                                           "\xff",
+                                           "stream",
+                                           "streams",
+                                           strLong + "1",
+                                           strLong + "2",
+                                           strLong};
+    std::mt19937 random(7);
+    // Each name once, then at random.
+    std::vector<std::string> names = pool;
+    for (int i = 0; i < 80; ++i) names.push_back(pool[random() % pool.size()]);
+    CImageBuilder image;
+    for (const std::string& strName : names) image.Add(strName, 1, "x");
+    CScratchDir::WriteFile(m_strPath, image.String());
+    std::map<std::string, std::vector<uint32_t>> byStream;
+    for (uint32_t i = 0; i < names.size(); ++i) byStream[names[i].c_str()].push_back(i);
+    std::vector<std::vector<uint32_t>> expected;
+    for (const auto& entry : byStream)
+        if (entry.second.size() > 1) expected.push_back(entry.second);
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return a[1] < b[1]; });
+
+    for (CKeptRecords::CHash pfnHash : {CKeptRecords::CHash{nullptr}, &SameHash}) {
+        for (bool bReadBack : {true, false}) {
+            SCOPED_TRACE(std::string(pfnHash == nullptr ? "the keyed hash" : "one hash") +
+                         (bReadBack ? ", names read back" : ", names kept"));
+            CStoreFileReader reader(m_strPath);
+            CKeptRecords kept(bReadBack ? &reader : nullptr, pfnHash);
+            reader.Scan([&kept](const CRecordHeader& header) {
+                kept.Add(header);
+                return true;
+            });
+            kept.Finish();
+            EXPECT_EQ(kept.GetCount(), byStream.size());
+            for (const auto& entry : byStream) {
+                for (uint32_t nIndex : entry.second)
+                    EXPECT_EQ(kept.IsKept(nIndex), nIndex == entry.second.back()) << nIndex;
+            }
+            std::vector<std::vector<uint32_t>> found;
+            for (const CKeptRecords::CDuplicate& duplicate : kept.GetDuplicates()) {
+                found.emplace_back();
+                for (const CKeptRecords::CRecordRef& record : duplicate.m_records)
+                    found.back().push_back(record.m_nIndex);
+            }
+            EXPECT_EQ(found, expected);
+        }
     }
 }
 

@@ -58,16 +58,27 @@ TEST(StoreFileReaderMemoryTest, StreamsOfGibibytesArePassedOverNotRead) {
     EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, kMaxPeak);
 }
 
-// Claims of a file of a few bytes: a 4 GiB name, a 2 GiB stream whose bytes are read. A
-// long name is read in pieces, the first at most kFirstReadPiece long.
+// Claims that the file does not back: a 4 GiB name and a 2 GiB stream over a few bytes,
+// and a 4 GiB name over several MiB. A name that the data may not back is gathered in
+// pieces of kFirstReadPiece, so it costs the bytes that are there and a piece or two.
 TEST(StoreFileReaderMemoryTest, LengthsTheFileDoesNotBackCostOnlyWhatIsThere) {
-    constexpr int64_t kMaxClaimPeak = 2 * int64_t{sorvel::format::kFirstReadPiece};
-    const std::string strName =
-        CImageBuilder::Int32(1) + "\xff\xff\xff\xff\xff\xff\xff" + std::string(1000, 'n');
-    const std::string strSize =
-        CImageBuilder().AddWithSize("big", 1, INT32_MAX, Bytes(1000, 'b')).String();
-    for (const std::string& strImage : {strName, strSize}) {
-        CMemFile file(reinterpret_cast<const uint8_t*>(strImage.data()), strImage.size());
+    constexpr int64_t kPiece = sorvel::format::kFirstReadPiece;
+    const std::string strClaim = "\xff\xff\xff\xff\xff\xff\xff";
+    const struct {
+        const char* pszLabel;
+        std::string strImage;
+        int64_t nMaxPeak;
+    } cases[] = {
+        {"a name over 1000 bytes", CImageBuilder::Int32(1) + strClaim + std::string(1000, 'n'),
+         2 * kPiece},
+        {"a stream over 1000 bytes",
+         CImageBuilder().AddWithSize("big", 1, INT32_MAX, Bytes(1000, 'b')).String(), 2 * kPiece},
+        {"a name over 6 MiB", CImageBuilder::Int32(1) + strClaim + std::string(6 * kPiece, 'n'),
+         8 * kPiece},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszLabel);
+        CMemFile file(reinterpret_cast<const uint8_t*>(c.strImage.data()), c.strImage.size());
         CAllocationProbe::ResetPeakBytes();
         int64_t nBase = CAllocationProbe::GetLiveBytes();
         CStoreFileReader reader(file, "f.sv");
@@ -78,7 +89,7 @@ TEST(StoreFileReaderMemoryTest, LengthsTheFileDoesNotBackCostOnlyWhatIsThere) {
             return true;
         }),
                      CToolError);
-        EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, kMaxClaimPeak);
+        EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, c.nMaxPeak);
     }
 }
 

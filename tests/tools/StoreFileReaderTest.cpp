@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sorvel/MemFile.h"
+#include "sorvel/StoreFormat.h"
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/ToolError.h"
@@ -89,6 +92,49 @@ TEST_F(StoreFileReaderTest, ReadsNamesInEveryLengthFormAndWithZeroBytes) {
     EXPECT_EQ(headers[1].m_nNameFieldSize, 7u + 65534u);
     EXPECT_EQ(headers[2].m_nNameFieldSize, 7u + 3u) << "a longer form than needed still reads";
     EXPECT_EQ(headers[3].m_strName, CString(strZero.data(), 3)) << "every byte of the name";
+}
+
+// A name longer than the first piece, from a file that tells its length (read at once)
+// and from one that cannot, a pipe (gathered in pieces): the name arrives whole and in
+// order, and cut short it fails as a name.
+TEST_F(StoreFileReaderTest, ALongNameArrivesWholeWhetherOrNotTheFileTellsItsLength) {
+    class CPipeLike final : public CMemFile {
+    public:
+        using CMemFile::CMemFile;
+        uint64_t GetLength() const override { throw std::runtime_error("a pipe has no length"); }
+    };
+    std::string strName(3 * sorvel::format::kFirstReadPiece + 7, '\0');
+    for (size_t i = 0; i < strName.size(); ++i) strName[i] = static_cast<char>(1 + i % 251);
+    CImageBuilder image;
+    image.Add(strName, 4, "xy");
+    const std::string strWhole = image.String();
+    const std::string strCut = strWhole.substr(0, image.Place(0).m_nVersion - 1);
+    for (bool bPipe : {false, true}) {
+        SCOPED_TRACE(bPipe ? "a file that cannot tell its length" : "a file that tells it");
+        for (const std::string* pImage : {&strWhole, &strCut}) {
+            const auto* pb = reinterpret_cast<const uint8_t*>(pImage->data());
+            std::unique_ptr<CMemFile> pFile = bPipe
+                                                  ? std::make_unique<CPipeLike>(pb, pImage->size())
+                                                  : std::make_unique<CMemFile>(pb, pImage->size());
+            CStoreFileReader reader(*pFile, "f.sv");
+            if (pImage == &strCut) {
+                try {
+                    Scan(reader);
+                    ADD_FAILURE() << "read a cut name";
+                } catch (const CToolError& e) {
+                    EXPECT_STREQ(e.what(),
+                                 "f.sv: the data ends inside the name of stream record 1 (at "
+                                 "byte 4)");
+                }
+                continue;
+            }
+            std::vector<CRecordHeader> headers = Scan(reader);
+            ASSERT_EQ(headers.size(), 1u);
+            EXPECT_TRUE(headers[0].m_strName == CString(strName.data(), strName.size()))
+                << "every piece of the name lands in its place";
+            EXPECT_EQ(headers[0].m_nVersion, 4);
+        }
+    }
 }
 
 TEST_F(StoreFileReaderTest, HandsOutARecordsBytesInPiecesPassesOverTheRestAndStopsWhenAsked) {

@@ -258,6 +258,95 @@ TEST_F(StoreFileTest, ATransferCarriesTheKeptRecordsInRunsInFileOrder) {
     EXPECT_EQ(StreamOf(*pDest, "z"), "source z");
 }
 
+// The store's image as it would save it: its streams in the directory's pre-order, which
+// also tells the directory's shape.
+std::string ImageOf(OVSorvel& store) {
+    CMemFile image;
+    CArchive ar(&image, CArchive::store);
+    store.Serialize(ar);
+    ar.Close();
+    return std::string(reinterpret_cast<const char*>(image.GetData()), image.GetLength());
+}
+
+// Whatever way a record is carried (in a run, alone into a new stream, alone over a
+// stream the destination holds), the destination ends as the module's own transfer of
+// each run leaves it: streams, bytes, versions, the directory's shape, the modified flag.
+TEST_F(StoreFileTest, ATransferLeavesTheDestinationAsTheModulesTransferOfEachRunDoes) {
+    struct CRecord {
+        std::string strName;
+        int32_t nVersion;
+        std::string bytes;
+    };
+    using CRun = std::vector<CRecord>;
+    const std::string strZeroInDest("a\0k", 3), strZeroInSource("a\0q", 3);
+    // A perfect tree d(b(a, c), f(e, g)), whose root a removal and insertion would move.
+    const std::string strDest = m_dir / "dest.sv";
+    CScratchDir::WriteFile(strDest, CImageBuilder()
+                                        .Add("d", 3, "dest d")
+                                        .Add("b", 2, "dest b")
+                                        .Add("f", 1, "dest f")
+                                        .Add(strZeroInDest, 1, "dest a")
+                                        .Add("c", 5, "dest c")
+                                        .Add("e", 4, "dest e")
+                                        .Add("g", 2, "dest g")
+                                        .String());
+    const struct {
+        const char* pszLabel;
+        std::vector<CRun> runs;
+    } cases[] = {
+        {"every case alone, then a run",
+         {{{"d", 5, "source d"}},                // over a stream held, carried
+          {{"b", 1, "source b"}},                // over a stream held, not carried
+          {{"n", 2, "source n"}},                // new, carried
+          {{"z", 0, "source z"}},                // new, not carried: a new stream's 64 zero bytes
+          {{"e", 4, ""}},                        // over a stream held at the same version, empty
+          {{"m", 3, ""}},                        // new and empty
+          {{strZeroInSource, 7, "s a"}},         // over 'a\0k', which keeps its name
+          {{std::string("p\0r", 3), 1, "s p"}},  // new, named 'p'
+          {{"g", 9, "source g"}, {"h", 1, "source h"}, {"c", 1, "source c"}}}},
+        // Nothing is carried: a copy leaves the flag as loading left it, a merge sets it.
+        {"nothing carried", {{{"b", 1, "source b"}}, {{"c", 4, "source c"}}}},
+        // The last record is loaded into a new stream, which must not clear the flag.
+        {"a new stream last", {{{"b", 1, "source b"}}, {{"n", 1, "source n"}}}},
+    };
+    for (const auto& c : cases) {
+        // Each run after the first follows a record that its first record replaces.
+        CImageBuilder source;
+        for (const CRun& run : c.runs) {
+            if (&run != &c.runs.front()) source.Add(run.front().strName, 99, "replaced");
+            for (const CRecord& record : run)
+                source.Add(record.strName, record.nVersion, record.bytes);
+        }
+        const std::string strSource = m_dir / "source.sv";
+        CScratchDir::WriteFile(strSource, source.String());
+        for (auto eTransfer : {CStoreFile::ETransfer::merge, CStoreFile::ETransfer::copy}) {
+            SCOPED_TRACE(std::string(c.pszLabel) +
+                         (eTransfer == CStoreFile::ETransfer::merge ? ", merge" : ", copy"));
+            std::unique_ptr<CStoreFile> pDest = Loaded(strDest);
+            TransferInto(*pDest, strSource, eTransfer, CStoreFile::EDuplicates::load);
+
+            std::unique_ptr<CStoreFile> pExpected = Loaded(strDest);
+            OVSorvel& expected = pExpected->GetStore();
+            for (const CRun& run : c.runs) {
+                CImageBuilder image;
+                for (const CRecord& record : run)
+                    image.Add(record.strName, record.nVersion, record.bytes);
+                const std::string strImage = image.String();
+                CMemFile file(reinterpret_cast<const uint8_t*>(strImage.data()), strImage.size());
+                CStoreHandle sender = m_loader.CreateStore();
+                CArchive ar(&file, CArchive::load);
+                ASSERT_EQ(sender->Serialize(ar), 1);
+                if (eTransfer == CStoreFile::ETransfer::merge)
+                    expected.MergeFrom(sender.Get());
+                else
+                    sender->CopyTo(&expected);
+            }
+            EXPECT_EQ(pDest->GetStore().IsModified(), expected.IsModified());
+            EXPECT_EQ(ImageOf(pDest->GetStore()), ImageOf(expected));
+        }
+    }
+}
+
 TEST_F(StoreFileTest, ProgressBarsGoWhereTheyAreSentForLargeFilesOnly) {
     const std::string strPath = m_dir / "big.sv";
     std::ostringstream progress;
