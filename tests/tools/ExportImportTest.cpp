@@ -67,18 +67,18 @@ TEST_F(ExportImportTest, ExportWritesAFileAStreamAndTheManifest) {
               "{\"format\": \"sorvel-export\", \"format_version\": 1, \"store\": \"" + strPath +
                   "\", \"streams\": [\n"
                   "  {\"file\": \"readme\", \"name\": \"readme\", \"name_hex\": \"726561646d65\", "
-                  "\"version\": 1, \"size\": 5},\n"
+                  "\"version\": 1, \"size\": 5, \"crc32c\": \"9a71bb4c\"},\n"
                   "  {\"file\": \"%\", \"name\": \"\", \"name_hex\": \"\", \"version\": -4, "
-                  "\"size\": 10},\n"
+                  "\"size\": 10, \"crc32c\": \"6a0f854b\"},\n"
                   "  {\"file\": \"%2e.%2fup\", \"name\": \"../up\", \"name_hex\": \"2e2e2f7570\", "
-                  "\"version\": 2, \"size\": 4},\n"
+                  "\"version\": 2, \"size\": 4, \"crc32c\": \"b65d029b\"},\n"
                   "  {\"file\": \"a%00b\", \"name\": \"a\\u0000b\", \"name_hex\": \"610062\", "
-                  "\"version\": 3, \"size\": 3},\n"
+                  "\"version\": 3, \"size\": 3, \"crc32c\": \"615161fb\"},\n"
                   "  {\"file\": \"dir%2ffile\", \"name\": \"dir/file\", \"name_hex\": "
-                  "\"6469722f66696c65\", \"version\": 0, \"size\": 0},\n"
+                  "\"6469722f66696c65\", \"version\": 0, \"size\": 0, \"crc32c\": \"00000000\"},\n"
                   "  {\"file\": \"" +
                   files[2].substr(2) + "\", \"name\": \"" + strName300 + "\", \"name_hex\": \"" +
-                  strHex300 + "\", \"version\": 5, \"size\": 4}\n]}\n");
+                  strHex300 + "\", \"version\": 5, \"size\": 4, \"crc32c\": \"124933da\"}\n]}\n");
 
     // Into the new file, exactly the store that was exported.
     const std::string strBack = Path("back.sv");
@@ -107,7 +107,15 @@ TEST_F(ExportImportTest, ExportGoesOnlyIntoANewOrEmptyFolder) {
         Run({"export", strCut, Path("made")}), 1,
         "sorvel: " + strCut + ": the data ends inside the size of stream 's' (at byte 10)");
     EXPECT_FALSE(CScratchDir::Exists(Path("made")));
-    ExpectSuccess(Run({"export", strPath, Folder("empty")}));
+    // The folder is put in place by its name, which "." and ".." are not.
+    const std::string strEmpty = Folder("empty");
+    for (const std::string& strDir : {strEmpty + "/.", strEmpty + "/sub/..", std::string("/")}) {
+        ExpectFailure(Run({"export", strPath, strDir}), 1,
+                      "sorvel: " + strDir +
+                          ": name the folder by its own name, not by \".\" or \"..\" (export makes "
+                          "it anew and renames it into place)");
+    }
+    ExpectSuccess(Run({"export", strPath, strEmpty}));
 }
 
 // A link at DIR would send the files wherever it points (a user's link in a shared
