@@ -136,6 +136,14 @@ void CExportFolder::CheckTarget() {
         throw CToolError(m_strShown +
                          ": the folder is not empty (export into a new or empty folder)");
     }
+    // Another file system mounted there: the new folder, made beside it, could never be
+    // renamed into its place.
+    struct stat stParent;
+    if (::fstat(m_hParent, &stParent) == 0 && stParent.st_dev != m_stDir.st_dev) {
+        throw CToolError(m_strShown +
+                         ": a file system is mounted there, and export puts a new folder in "
+                         "place of DIR (export into a folder inside it)");
+    }
     m_bReplace = true;
 }
 

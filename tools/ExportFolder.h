@@ -3,12 +3,12 @@
 //
 // Construction opens DIR's parent (links on the way are the kernel's to follow) and
 // holds it; every later step goes through that descriptor. DIR must be missing or an
-// empty folder, and no symbolic link; its last part must be its own name, not "." or
-// ".." (a folder is put in its place by name). Then the debris of exports into DIR that
-// were killed is removed (below), and the temporary folder is made: ".DIR.sorvel-XXXXXX"
-// as saves name their temporary files (CAtomicFile::TempNamePrefix, six letters and
-// digits), held open under an exclusive flock until the object goes. MakeFile() makes
-// each file new in it. Commit() flushes the folder (each file is flushed by its writer)
+// empty folder, no symbolic link and no mount point; its last part must be its own name,
+// not "." or ".." (a folder is put in its place by name). Then the debris of exports into
+// DIR that were killed is removed (below), and the temporary folder is made:
+// ".DIR.sorvel-XXXXXX" as saves name their temporary files (CAtomicFile::TempNamePrefix,
+// six letters and digits), held open under an exclusive flock until the object goes.
+// MakeFile() makes each file new in it. Commit() flushes every file made and the folder,
 // and renames it to DIR: with RENAME_NOREPLACE when DIR was missing, so that whatever
 // appears there meanwhile is never replaced, and over DIR when it was an empty folder,
 // which the system does only while it is still empty (an empty folder replaced keeps its
@@ -18,7 +18,8 @@
 // made and the folder: nothing is left. A signal or SIGKILL leaves the folder under its
 // temporary name, never as DIR, and the next export into DIR removes it: a folder of that
 // name that no live export holds locked, with the regular files in it (anything else
-// there keeps it). Faults raise CToolError, one line naming DIR as given (escaped).
+// there keeps it). Faults raise CToolError, one line naming DIR as given (escaped). The
+// object owns the parent's and the temporary folder's descriptors.
 #ifndef SORVEL_TOOLS_EXPORTFOLDER_H
 #define SORVEL_TOOLS_EXPORTFOLDER_H
 
