@@ -4,8 +4,8 @@
 // CExportManifest::Read must either give entries or raise a CToolError of one line;
 // nothing else may come out. What it gives must survive the trip that export and import
 // make: written by CExportManifest::Write and read again, every entry comes back with
-// its file, its exact name and its version. The file names that CExportName gives the
-// names must be safe (no "/", no 0 byte, no leading dot, within the length limit), and
+// its file, its exact name, its version, its size and its checksum. The file names that CExportName
+// gives the names must be safe (no "/", no 0 byte, no leading dot, within the length limit), and
 // read back to the name unless the name was cut.
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     for (size_t i = 0; i < entries.size(); ++i) {
         if (again[i].m_strFile != entries[i].m_strFile ||
             again[i].m_strName != entries[i].m_strName ||
-            again[i].m_nVersion != entries[i].m_nVersion) {
+            again[i].m_nVersion != entries[i].m_nVersion ||
+            again[i].m_nSize != entries[i].m_nSize || again[i].m_nCrc32c != entries[i].m_nCrc32c) {
             ReportFinding("entry " + std::to_string(i + 1) + " changed in writing and reading");
         }
         const std::string& strName = entries[i].m_strName;

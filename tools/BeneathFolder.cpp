@@ -271,16 +271,14 @@ void CBeneathFolder::ComeBackIn(std::string strAt, std::deque<std::string>& part
                      CTextForm::Escaped(strAt) + ")");
 }
 
-void CBeneathFolder::Walk(
-    const std::function<void(const std::string&, const struct stat&)>& fnEntry) const {
+void CBeneathFolder::Walk(const CEntrySink& fnEntry) const {
     CHandle top(::openat(m_hFolder.Get(), ".", kFolderFlags));
     if (!top.IsOpen()) RaiseSystem("cannot read the folder", CTextForm::Escaped(m_strRealPath));
     WalkFolder(std::move(top), "", fnEntry);
 }
 
-void CBeneathFolder::WalkFolder(
-    CHandle folder, const std::string& strRelative,
-    const std::function<void(const std::string&, const struct stat&)>& fnEntry) const {
+void CBeneathFolder::WalkFolder(CHandle folder, const std::string& strRelative,
+                                const CEntrySink& fnEntry) const {
     const std::string strShown =
         strRelative.empty() ? CTextForm::Escaped(m_strRealPath) : RealShown(strRelative);
     DIR* pDir = ::fdopendir(folder.Get());
@@ -288,6 +286,8 @@ void CBeneathFolder::WalkFolder(
     folder.Release();
     std::unique_ptr<DIR, int (*)(DIR*)> closer(pDir, ::closedir);
     const int hDir = ::dirfd(pDir);
+    struct stat stFolder;
+    if (::fstat(hDir, &stFolder) != 0) RaiseSystem("cannot read the folder", strShown);
     for (;;) {
         errno = 0;
         const dirent* pEntry = ::readdir(pDir);
@@ -303,7 +303,7 @@ void CBeneathFolder::WalkFolder(
             if (::fstatat(hDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 RaiseSystem("cannot look at", RealShown(strInside));
             if (!S_ISDIR(st.st_mode)) {
-                fnEntry(strInside, st);
+                fnEntry(strInside, st, stFolder);
                 break;
             }
             CHandle sub(::openat(hDir, strName.c_str(), kFolderFlags));

@@ -72,11 +72,14 @@ public:
     // 40 links, not a regular file, or the system's words.
     CHandle OpenFile(const std::string& strRelative, ELinks eLinks, struct stat& st) const;
 
-    // Every entry beneath the folder that is not a folder, depth first, each by its path
-    // relative to the folder with fstatat's data of the entry itself (a link is given as
-    // a link). Folders are entered by descriptor without following a link, one
-    // descriptor held per level. Throws CToolError when a folder cannot be read.
-    void Walk(const std::function<void(const std::string&, const struct stat&)>& fnEntry) const;
+    // Receives an entry's path relative to the folder, fstatat's data of the entry itself
+    // (a link is given as a link), and fstat's data of the folder that holds it.
+    using CEntrySink =
+        std::function<void(const std::string&, const struct stat&, const struct stat& stFolder)>;
+    // Every entry beneath the folder that is not a folder, depth first. Folders are entered
+    // by descriptor without following a link, one descriptor held per level. Throws
+    // CToolError when a folder cannot be read.
+    void Walk(const CEntrySink& fnEntry) const;
 
 private:
     CHandle OpenByKernel(const std::string& strRelative) const;
@@ -85,9 +88,8 @@ private:
     // text comes back to the folder itself, throws when it leads anywhere else.
     void ComeBackIn(std::string strAt, std::deque<std::string>& parts,
                     const std::string& strShown) const;
-    void WalkFolder(
-        CHandle folder, const std::string& strRelative,
-        const std::function<void(const std::string&, const struct stat&)>& fnEntry) const;
+    void WalkFolder(CHandle folder, const std::string& strRelative,
+                    const CEntrySink& fnEntry) const;
     // The real path of strRelative beneath the folder, escaped: how system faults name it.
     std::string RealShown(const std::string& strRelative) const;
 

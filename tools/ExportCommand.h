@@ -5,17 +5,20 @@
 // to DIR/NAME, NAME its stream's name made into a safe file name (CExportName: no "/", no
 // "..", no 0 byte, reversible), holding exactly the stream's bytes; the manifest
 // sorvel-export.json (CExportManifest) comes last and gives each stream's file, exact
-// name and version, so that import can make the store again. DIR is made when it does not
-// exist and must be empty when it does, so that nothing of an older export or of anything
-// else mixes in. DIR itself must not be a symbolic link (it is opened without following
-// one at its last part; links on the way to it are followed), and every file is made new
-// in DIR itself (never through a link), so nothing is written outside it.
+// name, version, size and CRC-32C, so that import can make the store again and tell a
+// file that changed. DIR must be missing or an empty folder, so that nothing of an older
+// export or of anything else mixes in, and no symbolic link (links on the way to it are
+// followed).
+//
+// DIR appears whole or not at all (CExportFolder): the files are written into a folder of
+// a temporary name beside it, each flushed, and that folder is renamed to DIR at the end.
+// A failure removes what was written and leaves DIR as it was; a signal or SIGKILL leaves
+// only the temporary folder, which the next export into DIR removes.
 //
 // The file is checked whole before any file is made; then its bytes are read again from
 // the same open file and written piece by piece. Memory: the headers and one piece. A
 // progress bar counts the bytes written (CProgressFile) when pProgress is given. Faults
-// raise CToolError (one line, exit 1); files made before a failure stay, without a
-// manifest.
+// raise CToolError (one line, exit 1).
 #ifndef SORVEL_TOOLS_EXPORTCOMMAND_H
 #define SORVEL_TOOLS_EXPORTCOMMAND_H
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sorvel/StoreFormat.h"
 #include "tools/ExportName.h"
 #include "tools/JsonValue.h"
 #include "tools/TextForm.h"
@@ -34,7 +35,14 @@ void CExportManifest::Write(std::ostream& out, const std::string& strStore,
                               entry.m_strName.size())
             << "\"";
         if (entry.m_nVersion) out << ", \"version\": " << *entry.m_nVersion;
-        out << ", \"size\": " << entry.m_nSize << "}";
+        if (entry.m_nSize) out << ", \"size\": " << *entry.m_nSize;
+        if (entry.m_nCrc32c) {
+            out << ", \"crc32c\": \"";
+            for (int nShift = 28; nShift >= 0; nShift -= 4)
+                out << CTextForm::kHexDigits[(*entry.m_nCrc32c >> nShift) & 0xFu];
+            out << "\"";
+        }
+        out << "}";
         bFirst = false;
     }
     out << (bFirst ? "" : "\n") << "]}\n";
@@ -100,6 +108,25 @@ std::vector<CExportManifest::CEntry> CExportManifest::Read(const std::string& st
                                  "2147483647");
             }
             entry.m_nVersion = static_cast<int32_t>(*nVersion);
+        }
+        if (const CJsonValue* pSize = item.Find("size")) {
+            entry.m_nSize = pSize->AsInteger(0, sorvel::format::kMaxStreamSize);
+            if (!entry.m_nSize) {
+                throw CToolError(strWhere + ": \"size\" is not a whole number from 0 to " +
+                                 std::to_string(sorvel::format::kMaxStreamSize));
+            }
+        }
+        if (const CJsonValue* pCrc = item.Find("crc32c")) {
+            const std::string& strHex = pCrc->GetText();
+            bool bGood = pCrc->GetType() == EType::string && strHex.size() == 8;
+            uint32_t nCrc = 0;
+            for (size_t i = 0; bGood && i < strHex.size(); ++i) {
+                const int nDigit = HexDigit(strHex[i]);
+                bGood = nDigit >= 0;
+                nCrc = nCrc << 4 | static_cast<uint32_t>(nDigit);
+            }
+            if (!bGood) throw CToolError(strWhere + ": \"crc32c\" is not 8 hex digits");
+            entry.m_nCrc32c = nCrc;
         }
         entries.push_back(std::move(entry));
     }

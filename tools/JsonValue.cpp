@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
+#include "tools/TextForm.h"
 #include "tools/ToolError.h"
 #include "tools/Utf8Text.h"
 
@@ -24,6 +26,14 @@ private:
     [[noreturn]] void FailAt(size_t nAt, const std::string& strExpected) const {
         throw CToolError("at byte " + std::to_string(nAt) + ": " +
                          (nAt < m_str.size() ? "" : "the text ends; ") + "expected " + strExpected);
+    }
+    // The name shown between double quotes, so those are escaped too.
+    [[noreturn]] void FailTwice(size_t nAt, const std::string& strKey) const {
+        std::string strShown;
+        for (char ch : CTextForm::Escaped(strKey))
+            strShown += ch == '"' ? "\\x22" : std::string(1, ch);
+        throw CToolError("at byte " + std::to_string(nAt) + ": the member \"" + strShown +
+                         "\" is given twice in one object");
     }
     bool AtEnd() const { return m_nAt >= m_str.size(); }
     char Peek() const { return AtEnd() ? '\0' : m_str[m_nAt]; }
@@ -57,10 +67,14 @@ private:
                 ++m_nAt;
                 return value;
             }
+            // A name given twice would leave readers to pick one, and they differ in which.
+            std::set<std::string> names;
             for (;;) {
                 SkipSpace();
                 if (Peek() != '"' || AtEnd()) Fail("a member's name in quotes");
+                const size_t nKeyAt = m_nAt;
                 std::string strKey = ParseString();
+                if (!names.insert(strKey).second) FailTwice(nKeyAt, strKey);
                 SkipSpace();
                 Expect(':', "a ':' after a member's name");
                 SkipSpace();

@@ -5,9 +5,11 @@
 // valid UTF-8). Strings come out as their UTF-8 bytes, \u escapes included (a \u0000 is
 // a 0 byte); a number keeps its
 // text, and AsInteger() reads it when it is a whole number that fits. An object keeps its
-// members in order. Every fault raises CToolError with the byte offset and what was
-// expected ("at byte 17: a ',' or '}' after a member"). Nesting deeper than kMaxDepth is a
-// fault, so that a hostile file cannot exhaust the stack.
+// members in order, each name once: a name given twice in one object is a fault (RFC 8259
+// leaves what it means to each reader, and readers differ). Every fault raises CToolError
+// with the byte offset and what was expected ("at byte 17: a ',' or '}' after a member",
+// "at byte 24: the member \"file\" is given twice in one object"). Nesting deeper than
+// kMaxDepth is a fault, so that a hostile file cannot exhaust the stack.
 #ifndef SORVEL_TOOLS_JSONVALUE_H
 #define SORVEL_TOOLS_JSONVALUE_H
 
@@ -37,7 +39,7 @@ public:
     const std::vector<std::pair<std::string, CJsonValue>>& GetMembers() const noexcept {
         return m_members;
     }
-    // The object's member strKey (the first, should there be more), or null.
+    // The object's member strKey, or null.
     const CJsonValue* Find(const std::string& strKey) const;
 
 private:

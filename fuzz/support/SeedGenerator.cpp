@@ -304,9 +304,9 @@ void AddManifestSeeds(std::map<std::string, Bytes>& seeds) {
         Text(strHead +
              "\"store\": \"data.sv\", \"streams\": [\n"
              "  {\"file\": \"readme\", \"name\": \"readme\", \"name_hex\": "
-             "\"726561646d65\", \"version\": 1, \"size\": 5},\n"
+             "\"726561646d65\", \"version\": 1, \"size\": 5, \"crc32c\": \"9a71bb4c\"},\n"
              "  {\"file\": \"%\", \"name\": \"\", \"name_hex\": \"\", \"version\": "
-             "-2147483648, \"size\": 0},\n"
+             "-2147483648, \"size\": 0, \"crc32c\": \"00000000\"},\n"
              "  {\"file\": \"a%00b\", \"name\": \"a\\u0000b\", \"name_hex\": \"610062\", "
              "\"version\": 2147483647, \"size\": 3}\n]}\n");
     seeds["by-hand.json"] = Text(

@@ -184,13 +184,20 @@ TEST_F(BeneathFolderTest, WalkGivesEveryEntryButFoldersAndNeverEntersALink) {
     Link("../elsewhere", "top/out");
     Link("deeper", "top/sub/in");
 
+    // Each entry comes with the folder that holds it.
     std::vector<std::pair<std::string, std::string>> entries;
     CBeneathFolder(m_dir / "top")
-        .Walk([&entries](const std::string& strPath, const struct stat& st) {
+        .Walk([&](const std::string& strPath, const struct stat& st, const struct stat& stIn) {
             std::string strKind = S_ISREG(st.st_mode)    ? "file " + std::to_string(st.st_size)
                                   : S_ISLNK(st.st_mode)  ? "link"
                                   : S_ISFIFO(st.st_mode) ? "fifo"
                                                          : "other";
+            const size_t nSlash = strPath.rfind('/');
+            struct stat stFolder;
+            EXPECT_EQ(::stat((m_dir / "top/" + strPath.substr(0, nSlash + 1)).c_str(), &stFolder),
+                      0);
+            EXPECT_TRUE(stIn.st_dev == stFolder.st_dev && stIn.st_ino == stFolder.st_ino)
+                << strPath;
             entries.emplace_back(strPath, strKind);
         });
     std::sort(entries.begin(), entries.end());

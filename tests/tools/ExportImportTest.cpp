@@ -1,6 +1,10 @@
 // sorvel export and import: a file a stream with a manifest, names of every kind, folders
 // with and without a manifest, the version rule, every refusal leaving everything as it
-// was, and export then import giving random stores back as diff sees them.
+// was (a file that differs from its manifest, a report that cannot be written), a store
+// imported from its own folder, and export then import giving random stores back as diff
+// sees them.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,18 +71,18 @@ TEST_F(ExportImportTest, ExportWritesAFileAStreamAndTheManifest) {
               "{\"format\": \"sorvel-export\", \"format_version\": 1, \"store\": \"" + strPath +
                   "\", \"streams\": [\n"
                   "  {\"file\": \"readme\", \"name\": \"readme\", \"name_hex\": \"726561646d65\", "
-                  "\"version\": 1, \"size\": 5},\n"
+                  "\"version\": 1, \"size\": 5, \"crc32c\": \"9a71bb4c\"},\n"
                   "  {\"file\": \"%\", \"name\": \"\", \"name_hex\": \"\", \"version\": -4, "
-                  "\"size\": 10},\n"
+                  "\"size\": 10, \"crc32c\": \"6a0f854b\"},\n"
                   "  {\"file\": \"%2e.%2fup\", \"name\": \"../up\", \"name_hex\": \"2e2e2f7570\", "
-                  "\"version\": 2, \"size\": 4},\n"
+                  "\"version\": 2, \"size\": 4, \"crc32c\": \"b65d029b\"},\n"
                   "  {\"file\": \"a%00b\", \"name\": \"a\\u0000b\", \"name_hex\": \"610062\", "
-                  "\"version\": 3, \"size\": 3},\n"
+                  "\"version\": 3, \"size\": 3, \"crc32c\": \"615161fb\"},\n"
                   "  {\"file\": \"dir%2ffile\", \"name\": \"dir/file\", \"name_hex\": "
-                  "\"6469722f66696c65\", \"version\": 0, \"size\": 0},\n"
+                  "\"6469722f66696c65\", \"version\": 0, \"size\": 0, \"crc32c\": \"00000000\"},\n"
                   "  {\"file\": \"" +
                   files[2].substr(2) + "\", \"name\": \"" + strName300 + "\", \"name_hex\": \"" +
-                  strHex300 + "\", \"version\": 5, \"size\": 4}\n]}\n");
+                  strHex300 + "\", \"version\": 5, \"size\": 4, \"crc32c\": \"124933da\"}\n]}\n");
 
     // Into the new file, exactly the store that was exported.
     const std::string strBack = Path("back.sv");
@@ -107,7 +111,15 @@ TEST_F(ExportImportTest, ExportGoesOnlyIntoANewOrEmptyFolder) {
         Run({"export", strCut, Path("made")}), 1,
         "sorvel: " + strCut + ": the data ends inside the size of stream 's' (at byte 10)");
     EXPECT_FALSE(CScratchDir::Exists(Path("made")));
-    ExpectSuccess(Run({"export", strPath, Folder("empty")}));
+    // The folder is put in place by its name, which "." and ".." are not.
+    const std::string strEmpty = Folder("empty");
+    for (const std::string& strDir : {strEmpty + "/.", strEmpty + "/sub/..", std::string("/")}) {
+        ExpectFailure(Run({"export", strPath, strDir}), 1,
+                      "sorvel: " + strDir +
+                          ": name the folder by its own name, not by \".\" or \"..\" (export makes "
+                          "it anew and renames it into place)");
+    }
+    ExpectSuccess(Run({"export", strPath, strEmpty}));
 }
 
 // A link at DIR would send the files wherever it points (a user's link in a shared
@@ -309,6 +321,165 @@ TEST_F(ExportImportTest, ImportShowsProgressOnATerminal) {
                                 11) == 0))
         << strLabel;
     EXPECT_EQ(Run({"import", Path("big2.sv"), strDir}).m_strErr, "") << "not on a pipe";
+}
+
+// A file cut short, grown or changed since the export, or a manifest that says another
+// size or gives a key twice, is refused naming the file, and the store is as it was. What
+// an older export's manifest leaves out (the checksum) is not checked.
+TEST_F(ExportImportTest, AFileThatDiffersFromItsManifestIsRefusedAndNothingChanges) {
+    const std::string strSource = MakeFile(
+        "src.sv", CImageBuilder().Add("readme", 2, "hello").Add(".config", 3, "dot").String());
+    const std::string strStore = MakeFile("store.sv", CImageBuilder().Add("keep", 1, "k").String());
+    const std::string strBefore = Contents(strStore);
+    const std::string strEnd = "; nothing was imported";
+    const struct {
+        std::string strName;
+        std::string strReadme;       // the file readme's bytes
+        std::string strFrom, strTo;  // the first strFrom of the manifest becomes strTo
+        std::string strFault;        // after "sorvel: DIR/"
+    } cases[] = {
+        {"changed", "hellO", "", "",
+         "readme: the manifest says CRC-32C 9a71bb4c, the file's bytes give bacc3592" + strEnd},
+        {"cut", "hell", "", "", "readme: the manifest says 5 bytes, the file holds 4" + strEnd},
+        {"grown", "hello!", "", "", "readme: the manifest says 5 bytes, the file holds 6" + strEnd},
+        {"said", "hello", "\"size\": 5,", "\"size\": 99,",
+         "readme: the manifest says 99 bytes, the file holds 5" + strEnd},
+        {"negative", "hello", "\"size\": 5,", "\"size\": -1,",
+         "sorvel-export.json: stream 1 (at byte @): \"size\" is not a whole number from 0 to "
+         "2147483647" +
+             strEnd},
+        {"twice", "hello", "{\"file\": \"readme\",", "{\"file\": \"readme\", \"file\": \"../x\",",
+         "sorvel-export.json: at byte @: the member \"file\" is given twice in one object" +
+             strEnd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strName);
+        const std::string strDir = Path(c.strName);
+        ExpectSuccess(Run({"export", strSource, strDir}));
+        MakeFile(c.strName + "/readme", c.strReadme);
+        std::string strManifest = Contents(strDir + "/sorvel-export.json");
+        std::string strFault = c.strFault;
+        if (!c.strFrom.empty()) {
+            const size_t nAt = strManifest.find(c.strFrom);
+            ASSERT_NE(nAt, std::string::npos);
+            strManifest.replace(nAt, c.strFrom.size(), c.strTo);
+            MakeFile(c.strName + "/sorvel-export.json", strManifest);
+            // The fault's offset: the stream's object, or the key given again.
+            const size_t nFault =
+                c.strName == "twice" ? nAt + c.strFrom.size() + 1 : strManifest.rfind('{', nAt);
+            if (strFault.find('@') != std::string::npos)
+                strFault.replace(strFault.find('@'), 1, std::to_string(nFault));
+        }
+        for (const std::string& strInto : {strStore, Path("new.sv")}) {
+            SCOPED_TRACE(strInto);
+            ExpectFailure(Run({"import", strInto, strDir}), 1,
+                          "sorvel: " + strDir + "/" + strFault);
+            EXPECT_EQ(Contents(strStore), strBefore);
+            EXPECT_FALSE(CScratchDir::Exists(Path("new.sv")));
+        }
+    }
+    // Without the checksums, as an older export wrote: the sizes alone are checked.
+    const std::string strOld = Path("old");
+    ExpectSuccess(Run({"export", strSource, strOld}));
+    std::string strManifest = Contents(strOld + "/sorvel-export.json");
+    for (size_t nAt; (nAt = strManifest.find(", \"crc32c\"")) != std::string::npos;)
+        strManifest.erase(nAt, strManifest.find('}', nAt) - nAt);
+    ASSERT_EQ(strManifest.find("crc32c"), std::string::npos);
+    MakeFile("old/sorvel-export.json", strManifest);
+    ExpectSuccess(Run({"import", Path("back.sv"), strOld}));
+    EXPECT_EQ(Run({"diff", "--quiet", strSource, Path("back.sv")}).m_nExitCode, 0);
+    MakeFile("old/readme", "hell");
+    ExpectFailure(
+        Run({"import", Path("again.sv"), strOld}), 1,
+        "sorvel: " + strOld + "/readme: the manifest says 5 bytes, the file holds 4" + strEnd);
+}
+
+// FILE inside DIR is left out, as tar leaves out its archive: a store imported again and
+// again from its own folder does not grow by itself. So is a temporary file of its save
+// that a live save holds; a manifest that lists FILE is refused.
+TEST_F(ExportImportTest, AStoreImportedFromItsOwnFolderLeavesItselfOut) {
+    const std::string strDir = Folder("d");
+    MakeFile("d/a", "A");
+    const std::string strStore = Path("d/d.sv");
+    ExpectSuccess(Run({"import", strStore, strDir}));
+    const std::string strLive = MakeFile("d/.d.sv.sorvel-Live00", "a live save's");
+    const int hLive = ::open(strLive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(hLive, LOCK_EX), 0);
+    CProgramResult result = Run({"import", strStore, strDir});
+    ExpectSuccess(result);
+    EXPECT_EQ(result.m_strOut, strStore + ": 1 stream from " + strDir +
+                                   ": 1 carried over (0 of them new), 0 kept; left out: the store "
+                                   "file itself, 1 temporary file of its saves\n");
+    ::close(hLive);
+    ::unlink(strLive.c_str());
+    EXPECT_EQ(Run({"ls", strStore}).m_strOut, "'a'  1  1\ntotal: 1 stream, 1 byte\n");
+    // Another name of the same file is the file itself too.
+    ASSERT_EQ(::link(strStore.c_str(), Path("d/again.sv").c_str()), 0);
+    result = Run({"import", "--split-links", strStore, strDir});
+    ExpectSuccess(result);
+    EXPECT_NE(result.m_strOut.find("left out: 2 names of the store file itself"), std::string::npos)
+        << result.m_strOut;
+    ::unlink(Path("d/again.sv").c_str());
+
+    const std::string strBefore = Contents(strStore);
+    MakeFile(
+        "d/sorvel-export.json",
+        "{\"format\": \"sorvel-export\", \"streams\": [{\"file\": \"d.sv\", \"name\": \"x\"}]}");
+    ExpectFailure(
+        Run({"import", strStore, strDir}), 1,
+        "sorvel: " + strDir +
+            "/sorvel-export.json: stream 1 ('x'): the file 'd.sv' is the store file being "
+            "imported into; nothing was imported");
+    EXPECT_EQ(Contents(strStore), strBefore);
+}
+
+// The report is written before the new file is put in place: when it cannot be (standard
+// output is a full disk), FILE is as it was, or not made.
+TEST_F(ExportImportTest, AReportThatCannotBeWrittenLeavesTheFileAsItWas) {
+    const std::string strDir = Folder("in");
+    MakeFile("in/x", "X");
+    const std::string strStore = MakeFile("store.sv", CImageBuilder().Add("keep", 1, "k").String());
+    const std::string strBefore = Contents(strStore);
+    for (const std::string& strInto : {strStore, Path("new.sv")}) {
+        SCOPED_TRACE(strInto);
+        CProgramResult result = CProgramRunner("/bin/sh")
+                                    .RemoveVariable("SORVEL_MODULE")
+                                    .Run({"-c", "exec \"$0\" import \"$1\" \"$2\" >/dev/full",
+                                          m_strProgram, strInto, strDir});
+        ExpectFailure(result, 1,
+                      "sorvel: cannot write to the output: No space left on device; nothing was "
+                      "imported");
+        EXPECT_EQ(Contents(strStore), strBefore);
+        EXPECT_FALSE(CScratchDir::Exists(Path("new.sv")));
+        EXPECT_EQ(m_dir.List(), (std::vector<std::string>{"in", "store.sv"}));
+    }
+}
+
+// A save that fails after the report went out says the report did not take effect.
+TEST_F(ExportImportTest, AFailedSaveSaysTheReportDidNotTakeEffect) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's own write interceptor takes the place of the preloaded one";
+#endif
+#endif
+    const std::string strDir = Folder("in");
+    MakeFile("in/x", "X");
+    const std::string strStore = MakeFile("store.sv", CImageBuilder().Add("keep", 1, "k").String());
+    const std::string strBefore = Contents(strStore);
+    CProgramRunner runner = Program();
+    runner.SetVariable("LD_PRELOAD", SORVEL_TEST_DISK_FULL_PATH);
+    runner.SetVariable("SORVEL_TEST_DISK_FULL_AFTER", "10");
+    CProgramResult result = runner.Run({"import", strStore, strDir});
+    EXPECT_EQ(result.m_nExitCode, 1) << result.Describe();
+    EXPECT_EQ(result.m_strOut, strStore + ": 1 stream from " + strDir +
+                                   ": 1 carried over (1 of them new), 0 kept\n");
+    EXPECT_EQ(result.m_strErr.rfind("sorvel: " + strStore + ": not saved: ", 0), 0u)
+        << result.m_strErr;
+    const std::string strEnd = "; the file is unchanged; the lines above did not take effect\n";
+    ASSERT_GT(result.m_strErr.size(), strEnd.size());
+    EXPECT_EQ(result.m_strErr.substr(result.m_strErr.size() - strEnd.size()), strEnd);
+    EXPECT_EQ(Contents(strStore), strBefore);
+    EXPECT_EQ(m_dir.List(), (std::vector<std::string>{"in", "store.sv"}));
 }
 
 // Random stores with names of every length form and 0 bytes, versions of every sign and
