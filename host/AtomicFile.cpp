@@ -70,6 +70,10 @@ std::string CAtomicFile::TempNamePrefix(const std::string& strName) {
     return "." + strBase + kTempMarker;
 }
 
+std::string CAtomicFile::NewTempName(const std::string& strName) {
+    return TempNamePrefix(strName) + RandomSuffix();
+}
+
 bool CAtomicFile::IsTempNameOf(const std::string& strName, const std::string& strTarget) {
     const std::string strPrefix = TempNamePrefix(strTarget);
     if (strName.size() != strPrefix.size() + kTempSuffixLength ||
@@ -99,13 +103,12 @@ CAtomicFile::CAtomicFile(const std::string& strPath) : m_place(strPath) {
         throw CFileException("cannot look at", errno, m_place.GetTarget().c_str());
     }
 
-    const std::string strPrefix = TempNamePrefix(strName);
     int hFile = -1;
     {
         // From its making on, a signal finds the temporary file armed.
         CSignalCleanup::CBlock block;
         for (int nTry = 0; hFile < 0 && nTry < kMaxTempNameTries; ++nTry) {
-            m_strTempName = strPrefix + RandomSuffix();
+            m_strTempName = NewTempName(strName);
             hFile = ::openat(hFolder, m_strTempName.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (hFile < 0 && errno != EEXIST) break;

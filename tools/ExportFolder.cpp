@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "sorvel/AtomicFile.h"
 #include "tools/TextForm.h"
@@ -28,16 +27,6 @@ constexpr const char* kNothingDone = "; nothing was exported";
 
 bool IsSame(const struct stat& a, const struct stat& b) noexcept {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The letters and digits after a temporary name's prefix, different in each call.
-std::string RandomSuffix() {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::minstd_rand random(std::random_device{}());
-    std::string str;
-    for (size_t i = 0; i < CAtomicFile::kTempSuffixLength; ++i)
-        str += kLetters[random() % (sizeof kLetters - 1)];
-    return str;
 }
 
 // The names in the folder hFolder but "." and ".."; false, errno set, when it cannot be
@@ -173,9 +162,8 @@ void CExportFolder::RemoveDebris() const {
 }
 
 void CExportFolder::MakeTemporary() {
-    const std::string strPrefix = CAtomicFile::TempNamePrefix(m_strName);
     for (int nTry = 0; nTry < kMaxTempNameTries; ++nTry) {
-        const std::string strName = strPrefix + RandomSuffix();
+        const std::string strName = CAtomicFile::NewTempName(m_strName);
         if (::mkdirat(m_hParent, strName.c_str(), 0777) != 0) {
             if (errno == EEXIST) continue;
             RaiseSystem("cannot make the folder", m_strShown);

@@ -68,6 +68,11 @@ public:
     // that to fit the usual 255-byte limit is cut and followed by a hash of the whole,
     // so that two files share the prefix only when their names are the same.
     static std::string TempNamePrefix(const std::string& strName);
+    // A temporary name for the file named strName: TempNamePrefix() and
+    // kTempSuffixLength letters and digits, different in each call and each process.
+    // Whoever makes a file or folder under it must make it exclusively (O_EXCL, mkdir)
+    // and try another name when it exists.
+    static std::string NewTempName(const std::string& strName);
     // Whether strName (a name in a folder) is a temporary file's name for the file
     // named strTarget in the same folder.
     static bool IsTempNameOf(const std::string& strName, const std::string& strTarget);
