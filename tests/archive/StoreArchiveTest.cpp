@@ -13,15 +13,8 @@
 #include "sorvel/File.h"
 #include "sorvel/StoreFormat.h"
 #include "tests/archive/StoreImage.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TestFiles.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SORVEL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SORVEL_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 

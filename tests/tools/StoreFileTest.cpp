@@ -1,6 +1,8 @@
 #include "tools/StoreFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <valgrind/valgrind.h>
 
 #include <functional>
 #include <memory>
@@ -10,7 +12,9 @@
 
 #include "host/ModuleLoader.h"
 #include "sorvel/MemFile.h"
+#include "sorvel/StoreFormat.h"
 #include "tests/support/ImageBuilder.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tools/FailingFile.h"
 #include "tools/NameOrder.h"
@@ -371,20 +375,6 @@ TEST_F(StoreFileTest, ProgressBarsGoWhereTheyAreSentForLargeFilesOnly) {
 }
 
 }  // namespace
-
-// Beside the one case that needs them.
-#include <sys/mman.h>
-#include <valgrind/valgrind.h>
-
-#include "sorvel/StoreFormat.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SORVEL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SORVEL_TEST_ASAN 1
-#endif
-#endif
 
 namespace {
 
