@@ -22,8 +22,8 @@
 #include <string>
 
 #include "sorvel/ByteOrder.h"
-#include "tools/KeptRecords.h"
-#include "tools/StoreFileReader.h"
+#include "tools/analysis/KeptRecords.h"
+#include "tools/analysis/StoreFileReader.h"
 
 namespace {
 

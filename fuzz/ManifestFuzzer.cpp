@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "tests/support/model/Finding.h"
-#include "tools/ExportManifest.h"
-#include "tools/ExportName.h"
-#include "tools/ToolError.h"
+#include "tools/analysis/ExportManifest.h"
+#include "tools/analysis/ExportName.h"
+#include "tools/text/ToolError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const std::string strText(reinterpret_cast<const char*>(pData), nSize);

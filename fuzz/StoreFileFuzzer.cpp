@@ -23,9 +23,9 @@
 #include "store/Sorvel.h"
 #include "tests/support/model/Finding.h"
 #include "tests/support/model/StoreImage.h"
-#include "tools/PieceFile.h"
-#include "tools/StoreFileReader.h"
-#include "tools/ToolError.h"
+#include "tools/analysis/StoreFileReader.h"
+#include "tools/files/PieceFile.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "tests/support/model/Finding.h"
-#include "tools/TextForm.h"
-#include "tools/ToolError.h"
-#include "tools/TypedValue.h"
+#include "tools/text/TextForm.h"
+#include "tools/text/ToolError.h"
+#include "tools/text/TypedValue.h"
 
 namespace {
 

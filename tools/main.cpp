@@ -34,14 +34,14 @@
 #include "sorvel/StoreFileError.h"
 #include "sorvel/StoreFormat.h"
 #include "sorvel/Version.h"
-#include "tools/ChangeCommands.h"
-#include "tools/NumberArgument.h"
-#include "tools/ProgressFile.h"
-#include "tools/ReadCommands.h"
-#include "tools/SubcommandSet.h"
-#include "tools/TextForm.h"
-#include "tools/ToolError.h"
-#include "tools/TypedValue.h"
+#include "tools/commands/ChangeCommands.h"
+#include "tools/commands/ReadCommands.h"
+#include "tools/commands/SubcommandSet.h"
+#include "tools/files/ProgressFile.h"
+#include "tools/text/NumberArgument.h"
+#include "tools/text/TextForm.h"
+#include "tools/text/ToolError.h"
+#include "tools/text/TypedValue.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #     cmake -DSOURCE_DIR=<project> -P CheckLayering.cmake
 set(ranks
     "sorvel=0" "containers=1" "stream=2" "archive=3" "store=4" "module=5"
-    "host=6" "tools=7" "python=7" "tests=8" "bench=8" "examples=8" "fuzz=9")
+    "host=6" "tools/text=7" "tools/analysis=8" "tools/files=9" "tools/commands=10"
+    "tools=11" "python=7" "tests=12" "bench=12" "examples=12" "fuzz=13")
 foreach(entry IN LISTS ranks)
     string(REPLACE "=" ";" pair "${entry}")
     list(GET pair 0 folder)
@@ -20,6 +21,11 @@ foreach(source IN LISTS sources)
         continue()
     endif()
     string(REGEX MATCH "^[^/]+" folder "${source}")
+    # The program's folders are layers of their own.
+    string(REGEX MATCH "^tools/[^/]+/" subfolder "${source}")
+    if(subfolder)
+        string(REGEX REPLACE "/$" "" folder "${subfolder}")
+    endif()
     # The interface headers (include/sorvel, included as "sorvel/...") and the layer that
     # implements them are one layer.
     if(folder STREQUAL "include" OR folder STREQUAL "classlib")
@@ -32,6 +38,10 @@ foreach(source IN LISTS sources)
     foreach(line IN LISTS includes)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" header "${line}")
         string(REGEX MATCH "^[^/]+" target "${header}")
+        string(REGEX MATCH "^tools/[^/]+/" subfolder "${header}")
+        if(subfolder)
+            string(REGEX REPLACE "/$" "" target "${subfolder}")
+        endif()
         if(target STREQUAL "classlib")
             set(target sorvel)
         endif()

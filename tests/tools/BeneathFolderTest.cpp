@@ -2,7 +2,7 @@
 // plain, reach no regular file or meet a link (or, following links, when a link leads
 // out), the same by openat2 and by the walk alone; and the tree walked without entering a
 // link.
-#include "tools/BeneathFolder.h"
+#include "tools/files/BeneathFolder.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/support/ScratchDir.h"
-#include "tools/ToolError.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The manifest of an exported folder: what export writes reads back exactly, what people
 // write by hand (or an older export without checksums) is read too, and a fault of either
 // kind is named where it lies; and the CRC-32C it gives each file.
-#include "tools/ExportManifest.h"
+#include "tools/analysis/ExportManifest.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/Crc32c.h"
-#include "tools/ToolError.h"
+#include "tools/analysis/Crc32c.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

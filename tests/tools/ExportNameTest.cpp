@@ -1,5 +1,5 @@
 // The file names export gives streams: safe, one a name, and read back exactly.
-#include "tools/ExportName.h"
+#include "tools/analysis/ExportName.h"
 
 #include <gtest/gtest.h>
 

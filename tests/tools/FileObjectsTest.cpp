@@ -9,9 +9,9 @@
 
 #include "sorvel/FileException.h"
 #include "sorvel/MemFile.h"
-#include "tools/NullFile.h"
-#include "tools/PieceFile.h"
-#include "tools/ProgressFile.h"
+#include "tools/files/NullFile.h"
+#include "tools/files/PieceFile.h"
+#include "tools/files/ProgressFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/HexDump.h"
+#include "tools/text/HexDump.h"
 
 #include <gtest/gtest.h>
 

@@ -24,8 +24,8 @@
 #include "host/ModuleLoader.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tools/ProgramRunner.h"
-#include "tools/ImportCommand.h"
-#include "tools/ToolError.h"
+#include "tools/commands/ImportCommand.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

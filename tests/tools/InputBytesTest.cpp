@@ -1,4 +1,4 @@
-#include "tools/InputBytes.h"
+#include "tools/files/InputBytes.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 
 #include "sorvel/FileException.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/PieceFile.h"
-#include "tools/ToolError.h"
+#include "tools/files/PieceFile.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/KeptRecords.h"
+#include "tools/analysis/KeptRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/NameOrder.h"
-#include "tools/StoreFileReader.h"
+#include "tools/analysis/NameOrder.h"
+#include "tools/analysis/StoreFileReader.h"
 
 namespace {
 

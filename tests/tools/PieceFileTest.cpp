@@ -1,4 +1,4 @@
-#include "tools/PieceFile.h"
+#include "tools/files/PieceFile.h"
 
 #include <gtest/gtest.h>
 

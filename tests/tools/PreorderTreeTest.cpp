@@ -1,7 +1,7 @@
 // The tree a pre-order fixes, measured; and, against the frozen images and the shapes the
 // directory itself left for them, the shape as saved and the shape the module gives
 // after loading.
-#include "tools/PreorderTree.h"
+#include "tools/analysis/PreorderTree.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 
 #include "host/ModuleLoader.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/LoadedPreorder.h"
-#include "tools/StoreFileReader.h"
+#include "tools/analysis/LoadedPreorder.h"
+#include "tools/analysis/StoreFileReader.h"
 
 namespace {
 

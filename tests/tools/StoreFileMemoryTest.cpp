@@ -11,8 +11,8 @@
 #include "tests/support/AllocationProbe.h"
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/StoreFile.h"
-#include "tools/StoreFileReader.h"
+#include "tools/analysis/StoreFileReader.h"
+#include "tools/files/StoreFile.h"
 
 namespace {
 

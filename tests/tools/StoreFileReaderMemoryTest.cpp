@@ -13,9 +13,9 @@
 #include "tests/support/AllocationProbe.h"
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/ReadCommands.h"
-#include "tools/StoreFileReader.h"
-#include "tools/ToolError.h"
+#include "tools/analysis/StoreFileReader.h"
+#include "tools/commands/ReadCommands.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/StoreFileReader.h"
+#include "tools/analysis/StoreFileReader.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 #include "sorvel/StoreFormat.h"
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
-#include "tools/ToolError.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/StoreFile.h"
+#include "tools/files/StoreFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -17,9 +17,9 @@
 #include "tests/support/Sanitizers.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tools/FailingFile.h"
-#include "tools/NameOrder.h"
-#include "tools/StoreFileReader.h"
-#include "tools/ToolError.h"
+#include "tools/analysis/NameOrder.h"
+#include "tools/analysis/StoreFileReader.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

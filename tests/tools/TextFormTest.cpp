@@ -1,4 +1,4 @@
-#include "tools/TextForm.h"
+#include "tools/text/TextForm.h"
 
 #include <gtest/gtest.h>
 

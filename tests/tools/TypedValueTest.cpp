@@ -1,4 +1,4 @@
-#include "tools/TypedValue.h"
+#include "tools/text/TypedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ToolError.h"
+#include "tools/text/ToolError.h"
 
 namespace {
 

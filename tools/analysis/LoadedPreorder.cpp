@@ -1,0 +1,42 @@
+#include "tools/analysis/LoadedPreorder.h"
+
+#include "sorvel/Archive.h"
+#include "sorvel/MemFile.h"
+#include "sorvel/RecordReader.h"
+#include "tools/text/ToolError.h"
+
+std::vector<CString> CLoadedPreorder::Of(const CModuleLoader& loader,
+                                         const std::vector<CRecordHeader>& records) {
+    CMemFile headers;
+    {
+        CArchive ar(&headers, CArchive::store);
+        ar << static_cast<int32_t>(records.size());
+        for (const CRecordHeader& header : records) {
+            ar << header.m_strName;
+            ar << header.m_nVersion;
+            ar << int32_t{0};
+        }
+        ar.Close();
+    }
+    CStoreHandle store = loader.CreateStore();
+    {
+        CMemFile image(headers.GetData(), headers.GetLength());
+        CArchive ar(&image, CArchive::load);
+        if (store->Serialize(ar) != 1)
+            throw CToolError("the module ran out of memory loading the records' names");
+    }
+    CMemFile saved;
+    {
+        CArchive ar(&saved, CArchive::store);
+        store->Serialize(ar);
+        ar.Close();
+    }
+    std::vector<CString> names;
+    CMemFile image(saved.GetData(), saved.GetLength());
+    CArchive ar(&image, CArchive::load);
+    CRecordReader reader(ar);
+    names.reserve(reader.ReadCount());
+    CRecordHeader header;
+    while (reader.Next(header)) names.push_back(header.m_strName);
+    return names;
+}

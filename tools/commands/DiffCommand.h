@@ -1,0 +1,63 @@
+// CDiffCommand: `sorvel diff A B`, what differs between two store files.
+//
+// Stream by stream in name order: a stream only in A or only in B; one whose name's bytes
+// differ (names match as the directory compares them, up to their first 0 byte), whose
+// version or whose size differs; one whose bytes differ, with the first differing byte and
+// how many of the bytes that both hold differ (cmp's first difference and `cmp -l`'s
+// count). The streams are those that loading makes (CKeptRecords). Two stores with the
+// same streams are the same whatever the order of their records; a line says when the
+// order differs, and with bOrder the order is a difference of its own.
+//
+// Both files are read once through their headers first (CStoreFileReader over a
+// CPositionedFile), so that a corrupt file is trouble before anything is printed; then the
+// bytes of each pair of streams are compared piece by piece, read at their offsets from the
+// same open files. Memory: the headers and two pieces, whatever the streams' sizes.
+//
+// Run() returns cmp's and diff's status for the stores, 0 the same or 1 different, and
+// raises for trouble (CToolError, CFileException: one line), which the program reports
+// with status 2. EOutput::quiet prints nothing and stops at the first difference.
+#ifndef SORVEL_TOOLS_COMMANDS_DIFFCOMMAND_H
+#define SORVEL_TOOLS_COMMANDS_DIFFCOMMAND_H
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sorvel/RecordHeader.h"
+
+class CDiffCommand {
+public:
+    enum class EOutput { text, json, quiet };
+    static constexpr int kSame = 0;
+    static constexpr int kDifferent = 1;
+    static constexpr int kTrouble = 2;
+
+    // REQUIRES: out outlives the command.
+    explicit CDiffCommand(std::ostream& out) noexcept : m_out(out) {}
+    CDiffCommand(const CDiffCommand&) = delete;
+    CDiffCommand& operator=(const CDiffCommand&) = delete;
+
+    int Run(const std::string& strA, const std::string& strB, EOutput eOutput, bool bOrder);
+
+private:
+    class CSide;
+    // How the bytes that two streams both hold compare.
+    class CByteCount {
+    public:
+        uint64_t m_nFirst = 0;   // offset of the first differing byte
+        uint64_t m_nDiffer = 0;  // differing bytes, 0 when they are the same
+    };
+
+    // Compares the first nCount bytes of two records; with bFirstOnly it stops at the
+    // first difference.
+    CByteCount CompareBytes(const CSide& a, const CRecordHeader& headerA, const CSide& b,
+                            const CRecordHeader& headerB, uint32_t nCount, bool bFirstOnly);
+
+    std::ostream& m_out;
+    std::vector<uint8_t> m_pieceA;  // the bytes being compared
+    std::vector<uint8_t> m_pieceB;
+};
+
+#endif  // SORVEL_TOOLS_COMMANDS_DIFFCOMMAND_H

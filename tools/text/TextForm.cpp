@@ -1,0 +1,202 @@
+#include "tools/text/TextForm.h"
+
+#include <cstdint>
+
+namespace {
+
+bool IsControl(uint8_t b) {
+    return b < 0x20 || b == 0x7F;
+}
+
+void AppendHexByte(std::string& str, uint8_t b) {
+    str += CTextForm::kHexDigits[b >> 4];
+    str += CTextForm::kHexDigits[b & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at pb (at most nLeft bytes), or 0 when none starts
+// there; its code point in *pnCode. Overlong forms, surrogates and values beyond
+// U+10FFFF are not valid.
+size_t Utf8SequenceLength(const uint8_t* pb, size_t nLeft, uint32_t* pnCode) {
+    uint8_t b = pb[0];
+    size_t n;
+    uint32_t nMin;
+    uint32_t nCode;
+    if (b < 0x80) {
+        *pnCode = b;
+        return 1;
+    }
+    if ((b & 0xE0) == 0xC0) {
+        n = 2, nMin = 0x80, nCode = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3, nMin = 0x800, nCode = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4, nMin = 0x10000, nCode = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (n > nLeft) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((pb[i] & 0xC0) != 0x80) return 0;
+        nCode = (nCode << 6) | (pb[i] & 0x3F);
+    }
+    if (nCode < nMin || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) return 0;
+    *pnCode = nCode;
+    return n;
+}
+
+// Appends the nLength bytes at pb with the rule's bytes escaped; the backslash and the
+// quote too when bNameChars.
+void AppendEscaped(std::string& str, const uint8_t* pb, size_t nLength, bool bNameChars) {
+    for (size_t i = 0; i < nLength;) {
+        uint32_t nCode = 0;
+        size_t n = Utf8SequenceLength(pb + i, nLength - i, &nCode);
+        bool bEscape = n == 0 || IsControl(pb[i]) || (nCode >= 0x80 && nCode <= 0x9F) ||
+                       (bNameChars && (pb[i] == '\\' || pb[i] == '\''));
+        if (n == 0) n = 1;
+        for (size_t k = 0; k < n; ++k) {
+            if (bEscape) {
+                str += "\\x";
+                AppendHexByte(str, pb[i + k]);
+            } else {
+                str += static_cast<char>(pb[i + k]);
+            }
+        }
+        i += n;
+    }
+}
+
+// East Asian wide and full-width characters, which a terminal shows in two columns.
+bool IsWide(uint32_t nCode) {
+    static const uint32_t kRanges[][2] = {
+        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+        {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+        {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+    };
+    for (const auto& range : kRanges) {
+        if (nCode >= range[0] && nCode <= range[1]) return true;
+    }
+    return false;
+}
+
+// Combining marks and zero-width characters, which take no column of their own.
+bool IsZeroWidth(uint32_t nCode) {
+    return (nCode >= 0x0300 && nCode <= 0x036F) || (nCode >= 0x200B && nCode <= 0x200F) ||
+           (nCode >= 0x20D0 && nCode <= 0x20FF) || (nCode >= 0xFE20 && nCode <= 0xFE2F);
+}
+
+}  // namespace
+
+std::string CTextForm::Escaped(const char* pch, size_t nLength) {
+    std::string str;
+    str.reserve(nLength);
+    AppendEscaped(str, reinterpret_cast<const uint8_t*>(pch), nLength, true);
+    return str;
+}
+
+std::string CTextForm::Quoted(const char* pch, size_t nLength, size_t nMaxShown) {
+    size_t nShown = nLength;
+    if (nLength > nMaxShown) {
+        // A cut inside a character would show its first bytes as escapes.
+        nShown = nMaxShown;
+        for (int i = 0; i < 3 && nShown > 0 && (static_cast<uint8_t>(pch[nShown]) & 0xC0) == 0x80;
+             ++i) {
+            --nShown;
+        }
+        if ((static_cast<uint8_t>(pch[nShown]) & 0xC0) == 0x80) nShown = nMaxShown;
+    }
+    std::string str = "'";
+    AppendEscaped(str, reinterpret_cast<const uint8_t*>(pch), nShown, true);
+    str += nShown < nLength ? "'..." : "'";
+    return str;
+}
+
+std::string CTextForm::OneLine(const std::string& strLine) {
+    std::string str;
+    str.reserve(strLine.size());
+    AppendEscaped(str, reinterpret_cast<const uint8_t*>(strLine.data()), strLine.size(), false);
+    return str;
+}
+
+std::string CTextForm::FileFault(const CFileException& e) {
+    // The layer puts the path in quotes as it is; the rule's form takes its place.
+    const CString& strPath = e.m_strFileName;
+    std::string strWhat = e.what();
+    std::string strRaw = "'" + std::string(strPath.GetString(), strPath.GetLength()) + "': ";
+    size_t nAt = strWhat.find(strRaw);
+    if (nAt == std::string::npos) return OneLine(strWhat);
+    return OneLine(strWhat.substr(0, nAt)) +
+           Quoted(strPath.GetString(), strPath.GetLength(), SIZE_MAX) + ": " +
+           OneLine(strWhat.substr(nAt + strRaw.size()));
+}
+
+std::string CTextForm::Json(const char* pch, size_t nLength) {
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(pch);
+    std::string str = "\"";
+    for (size_t i = 0; i < nLength;) {
+        uint8_t b = pb[i];
+        uint32_t nCode = 0;
+        if (b == '"' || b == '\\') {
+            str += '\\';
+            str += static_cast<char>(b);
+            ++i;
+        } else if (IsControl(b)) {
+            str += "\\u00";
+            AppendHexByte(str, b);
+            ++i;
+        } else {
+            size_t n = Utf8SequenceLength(pb + i, nLength - i, &nCode);
+            if (n == 0) {
+                str += "\\ufffd";
+                ++i;
+            } else if (nCode >= 0x80 && nCode <= 0x9F) {
+                // Valid JSON as it is, but a terminal that shows the JSON would obey it.
+                str += "\\u00";
+                AppendHexByte(str, static_cast<uint8_t>(nCode));
+                i += n;
+            } else {
+                str.append(pch + i, n);
+                i += n;
+            }
+        }
+    }
+    return str + "\"";
+}
+
+std::string CTextForm::Hex(const uint8_t* pb, size_t nLength) {
+    std::string str;
+    str.reserve(2 * nLength);
+    for (size_t i = 0; i < nLength; ++i) AppendHexByte(str, pb[i]);
+    return str;
+}
+
+bool CTextForm::IsUtf8(const char* pch, size_t nLength) {
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(pch);
+    for (size_t i = 0; i < nLength;) {
+        uint32_t nCode;
+        size_t n = Utf8SequenceLength(pb + i, nLength - i, &nCode);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+size_t CTextForm::Width(const std::string& str) {
+    const uint8_t* pb = reinterpret_cast<const uint8_t*>(str.data());
+    size_t nColumns = 0;
+    for (size_t i = 0; i < str.size();) {
+        uint32_t nCode = 0;
+        size_t n = Utf8SequenceLength(pb + i, str.size() - i, &nCode);
+        if (n == 0) {
+            n = 1;
+            nCode = 0xFFFD;  // what a terminal would show for it
+        }
+        nColumns += IsZeroWidth(nCode) ? 0 : IsWide(nCode) ? 2 : 1;
+        i += n;
+    }
+    return nColumns;
+}
+
+std::string CTextForm::StoreFileFault(const CStoreFileError& e) {
+    return Escaped(e.GetPath()) + ": " + OneLine(e.GetFault());
+}
