@@ -170,7 +170,10 @@ static PyGetSetDef s_moduleGetSet[] = {
 };
 
 PyTypeObject CPyModule_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "sorvel._sorvel.Module",
+    // clang-format off
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "sorvel._sorvel.Module",
+    // clang-format on
     .tp_basicsize = sizeof(CPyModule),
     .tp_dealloc = (destructor)Module_dealloc,
     .tp_repr = (reprfunc)Module_repr,

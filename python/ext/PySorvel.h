@@ -81,38 +81,41 @@ typedef struct CPyHostRegistry {
 } CPyHostRegistry;
 
 struct CPyModule {
-    PyObject_HEAD void* m_hModule; /* dlopen's handle, owned; null after a failed load */
-    CPyHostApp m_app;              /* handed to LoadApp */
-    CPyHostRegistry m_registry;    /* what LoadApp registered */
-    OVSorvelFacC* m_pFactory;      /* the module's factory, valid while m_hModule is */
-    PyObject* m_pPath;             /* str: the path it was loaded from */
-    Py_ssize_t m_nLiveStores;      /* stores made and not yet given back */
-    unsigned long long m_nMade;    /* stores made in all */
+    PyObject_HEAD
+    void* m_hModule;            /* dlopen's handle, owned; null after a failed load */
+    CPyHostApp m_app;           /* handed to LoadApp */
+    CPyHostRegistry m_registry; /* what LoadApp registered */
+    OVSorvelFacC* m_pFactory;   /* the module's factory, valid while m_hModule is */
+    PyObject* m_pPath;          /* str: the path it was loaded from */
+    Py_ssize_t m_nLiveStores;   /* stores made and not yet given back */
+    unsigned long long m_nMade; /* stores made in all */
     PyObject* m_pWeakrefs;
 };
 
 struct CPyStore {
-    PyObject_HEAD CPyModule* m_pModule; /* strong; null once the store was given back */
-    OVSorvelC* m_pStore;                /* the module's store; null once given back */
-    int m_bBusy;                        /* a call runs with the GIL let go */
-    PyObject* m_pSelected;              /* bytes: the current stream's name, or null (see above) */
-    CPyStream* m_pOwner;                /* borrowed: the stream object at m_nCursor, or null */
-    uint64_t m_nCursor;                 /* the selected stream's cursor, before the end's clamp */
-    uint64_t m_nRoom;                   /* a lower bound of its capacity */
-    int m_bRoomExact;                   /* m_nRoom is its capacity */
-    uint64_t m_nEpoch;                  /* see above */
-    uint64_t m_nChanges;                /* counts every write and every change of the directory */
-    PyObject* m_pSizes;  /* dict: name text -> size, as the image said at m_nSizesAt */
-    uint64_t m_nSizesAt; /* m_nChanges when m_pSizes was read */
+    PyObject_HEAD
+    CPyModule* m_pModule;  /* strong; null once the store was given back */
+    OVSorvelC* m_pStore;   /* the module's store; null once given back */
+    int m_bBusy;           /* a call runs with the GIL let go */
+    PyObject* m_pSelected; /* bytes: the current stream's name, or null (see above) */
+    CPyStream* m_pOwner;   /* borrowed: the stream object at m_nCursor, or null */
+    uint64_t m_nCursor;    /* the selected stream's cursor, before the end's clamp */
+    uint64_t m_nRoom;      /* a lower bound of its capacity */
+    int m_bRoomExact;      /* m_nRoom is its capacity */
+    uint64_t m_nEpoch;     /* see above */
+    uint64_t m_nChanges;   /* counts every write and every change of the directory */
+    PyObject* m_pSizes;    /* dict: name text -> size, as the image said at m_nSizesAt */
+    uint64_t m_nSizesAt;   /* m_nChanges when m_pSizes was read */
     PyObject* m_pWeakrefs;
 };
 
 struct CPyStream {
-    PyObject_HEAD CPyStore* m_pStore; /* strong */
-    PyObject* m_pName;                /* bytes, no 0 byte */
-    uint64_t m_nPosition;             /* the position, while not the owner */
-    uint64_t m_nRoom;                 /* a lower bound of the capacity, taken in m_nEpoch */
-    int m_bRoomExact; /* m_nRoom was the capacity when the store's count was m_nChanges */
+    PyObject_HEAD
+    CPyStore* m_pStore;   /* strong */
+    PyObject* m_pName;    /* bytes, no 0 byte */
+    uint64_t m_nPosition; /* the position, while not the owner */
+    uint64_t m_nRoom;     /* a lower bound of the capacity, taken in m_nEpoch */
+    int m_bRoomExact;     /* m_nRoom was the capacity when the store's count was m_nChanges */
     uint64_t m_nEpoch;
     uint64_t m_nChanges;
     PyObject* m_pWeakrefs;
@@ -121,9 +124,10 @@ struct CPyStream {
 /* A store file held open under its lock (storefile_c.h), for one load, one save, or a
  * sorvel.open() block. */
 struct CPyStoreFile {
-    PyObject_HEAD SorvelStoreFile* m_pFile; /* owned; null once closed */
-    PyObject* m_pPath;                      /* str or bytes: the path as the user gave it */
-    int m_bBusy;                            /* a call runs with the GIL let go */
+    PyObject_HEAD
+    SorvelStoreFile* m_pFile; /* owned; null once closed */
+    PyObject* m_pPath;        /* str or bytes: the path as the user gave it */
+    int m_bBusy;              /* a call runs with the GIL let go */
 };
 
 extern PyTypeObject CPyModule_Type;

@@ -184,7 +184,10 @@ static PyGetSetDef s_storeFileGetSet[] = {
 };
 
 PyTypeObject CPyStoreFile_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "sorvel._sorvel.StoreFile",
+    // clang-format off
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "sorvel._sorvel.StoreFile",
+    // clang-format on
     .tp_basicsize = sizeof(CPyStoreFile),
     .tp_dealloc = (destructor)StoreFile_dealloc,
     .tp_repr = (reprfunc)StoreFile_repr,

@@ -767,7 +767,10 @@ static PyGetSetDef s_storeGetSet[] = {
 };
 
 PyTypeObject CPyStore_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "sorvel._sorvel.Store",
+    // clang-format off
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "sorvel._sorvel.Store",
+    // clang-format on
     .tp_basicsize = sizeof(CPyStore),
     .tp_dealloc = (destructor)Store_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,

@@ -584,7 +584,10 @@ static PySequenceMethods s_streamSequence = {
 };
 
 PyTypeObject CPyStream_Type = {
-    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "sorvel._sorvel.Stream",
+    // clang-format off
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "sorvel._sorvel.Stream",
+    // clang-format on
     .tp_basicsize = sizeof(CPyStream),
     .tp_dealloc = (destructor)Stream_dealloc,
     .tp_as_sequence = &s_streamSequence,
