@@ -83,8 +83,7 @@ SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenFile(const char* pszPath, int32_t n
  * SorvelArchiveSerialize and SorvelArchiveGetArchive refuse a listing with
  * SORVEL_ERR_MISUSE; read a stream's bytes through the slots.
  * REQUIRES: pStore is null or a live store. */
-SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenListing(OVSorvelC* pStore,
-                                                     SorvelArchive** ppArchive);
+SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenListing(OVSorvelC* pStore, SorvelArchive** ppArchive);
 
 /* Saves pStore into the archive, or loads the archive into pStore (slot 9). A load
  * merges the image into the store; on a fault the store keeps what was read before.
@@ -134,6 +133,7 @@ typedef struct SorvelRecordInfo {
     uint64_t nOffset;     /* archive offset of the record's first byte */
     uint64_t nDataOffset; /* archive offset of its first byte of stream data */
 } SorvelRecordInfo;
+#define SORVEL_MAX_STREAM_SIZE 0x7FFFFFFFu /* the largest nSize: the size field is signed */
 
 /* A reader of the image at the loading archive's current place; reads its count. The
  * handle is null when the open failed. */

@@ -1,10 +1,6 @@
 /* The extension module sorvel._sorvel: its types, exceptions and constants. */
 #include "python/ext/PySorvel.h"
 
-extern PyMethodDef PySorvelStreamTypeMethod;
-
-static PyMethodDef s_methods[2];
-
 static struct PyModuleDef s_module = {
     PyModuleDef_HEAD_INIT,
     .m_name = "sorvel._sorvel",
@@ -12,11 +8,9 @@ static struct PyModuleDef s_module = {
         "The sorvel module's slots, the layer's archives and the host library's store "
         "files, for the sorvel package.",
     .m_size = -1,
-    .m_methods = s_methods,
 };
 
 PyMODINIT_FUNC PyInit__sorvel(void) {
-    s_methods[0] = PySorvelStreamTypeMethod;
     if (PyType_Ready(&CPyModule_Type) < 0 || PyType_Ready(&CPyStore_Type) < 0 ||
         PyType_Ready(&CPyStream_Type) < 0 || PyType_Ready(&CPyStoreFile_Type) < 0)
         return NULL;
@@ -27,7 +21,7 @@ PyMODINIT_FUNC PyInit__sorvel(void) {
         PyModule_AddObjectRef(pModule, "Store", (PyObject*)&CPyStore_Type) < 0 ||
         PyModule_AddObjectRef(pModule, "Stream", (PyObject*)&CPyStream_Type) < 0 ||
         PyModule_AddObjectRef(pModule, "StoreFile", (PyObject*)&CPyStoreFile_Type) < 0 ||
-        PyModule_AddIntConstant(pModule, "MAX_STREAM_SIZE", (long)PYSORVEL_MAX_STREAM) < 0 ||
+        PyModule_AddIntConstant(pModule, "MAX_STREAM_SIZE", (long)SORVEL_MAX_STREAM_SIZE) < 0 ||
         PyModule_AddIntConstant(pModule, "READ", SORVEL_STORE_FILE_READ) < 0 ||
         PyModule_AddIntConstant(pModule, "CHANGE", SORVEL_STORE_FILE_CHANGE) < 0 ||
         PyModule_AddIntConstant(pModule, "CREATE", SORVEL_STORE_FILE_CREATE) < 0 ||

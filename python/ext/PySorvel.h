@@ -59,9 +59,6 @@
 #include "sorvel/sorvel_c.h"
 #include "sorvel/storefile_c.h"
 
-/* The largest stream this package writes: a record's size is signed 32-bit. */
-#define PYSORVEL_MAX_STREAM 0x7FFFFFFFull
-
 typedef struct CPyModule CPyModule;
 typedef struct CPyStore CPyStore;
 typedef struct CPyStream CPyStream;
@@ -169,31 +166,7 @@ void PySorvelTextBufferTrim(size_t nUsed);
 /* Bytes to read into and drop, for reading forward. */
 void* PySorvelSkipBuffer(uint32_t* pnSize);
 
-/* StoreObject.c: the state that the stream objects share with their store. */
-/* 0, or -1 with an exception raised when the store was given back or is busy. */
-int PySorvelStoreCheck(CPyStore* pStore);
-/* Makes pStream's stream current with the cursor at pStream's position. 0 or -1. */
-int PySorvelStorePosition(CPyStore* pStore, CPyStream* pStream);
-/* Makes pStream's stream current, cursor anywhere. 0 or -1. */
-int PySorvelStoreSelectFor(CPyStore* pStore, CPyStream* pStream);
-/* Makes the cursor exact, reading the capacity from the image if need be. 0 or -1. */
-int PySorvelStoreSettleCursor(CPyStore* pStore);
-/* The capacity of the current stream, from the image. 0 or -1. */
-int PySorvelStoreCapacity(CPyStore* pStore, uint64_t* pnCapacity);
-/* The owner's state goes back into it, its position made exact, and the store has no
- * owner. */
-void PySorvelStoreRelease(CPyStore* pStore);
-/* Reads nCount bytes forward on the current stream, dropping them. */
-void PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount);
-/* After a call that may have replaced streams or changed which one is current (a load):
- * nothing of the tracked state holds any longer. */
-void PySorvelStoreUpset(CPyStore* pStore);
-/* A new stream object of pType (CPyStream_Type or a subclass) for pName at 0. */
-CPyStream* PySorvelStreamNew(PyTypeObject* pType, CPyStore* pStore, PyObject* pName);
-
-/* The image's records, each (name, version, size, offset, data offset), in file order,
- * with the store's modified flag, current stream and cursor as they were. New list, or
- * null. */
-PyObject* PySorvelStoreRecords(CPyStore* pStore);
+/* StreamObject.c: a new stream object for pName (bytes) of pStore, at 0. */
+CPyStream* PySorvelStreamNew(CPyStore* pStore, PyObject* pName);
 
 #endif /* SORVEL_PYTHON_PYSORVEL_H */

@@ -8,7 +8,7 @@
  * other call on either raises instead of running at the same time. */
 #include <stddef.h>
 
-#include "python/ext/PySorvel.h"
+#include "python/ext/Cursor.h"
 
 /* wait=: whole seconds, from 0 to what the host library takes. */
 static int WaitConverter(PyObject* pArg, void* pOut) {

@@ -10,18 +10,14 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "python/ext/PySorvel.h"
-
-PyObject* PySorvelName(PyObject* pName);
-int PySorvelStreamSize(CPyStream* pStream, uint64_t* pnSize);
-int PySorvelStreamKnownSize(CPyStream* pStream, uint64_t* pnSize);
-int PySorvelStoreSelectWhole(CPyStore* pStore, CPyStream* pStream, uint64_t nSize);
+#include "python/ext/Cursor.h"
+#include "python/ext/Names.h"
 
 /* Bulk calls of at least this many bytes let the GIL go. */
 #define BULK_WITHOUT_GIL (1u << 20)
 
-CPyStream* PySorvelStreamNew(PyTypeObject* pType, CPyStore* pStore, PyObject* pName) {
-    CPyStream* self = (CPyStream*)pType->tp_alloc(pType, 0);
+CPyStream* PySorvelStreamNew(CPyStore* pStore, PyObject* pName) {
+    CPyStream* self = (CPyStream*)CPyStream_Type.tp_alloc(&CPyStream_Type, 0);
     if (self == NULL) return NULL;
     self->m_pStore = (CPyStore*)Py_NewRef((PyObject*)pStore);
     self->m_pName = Py_NewRef(pName);
@@ -54,11 +50,11 @@ static void Stream_dealloc(CPyStream* self) {
 static int PrepareWrite(CPyStream* self, uint64_t nCount) {
     CPyStore* pStore = self->m_pStore;
     if (PySorvelStorePosition(pStore, self) < 0 || PySorvelStoreSettleCursor(pStore) < 0) return -1;
-    if (nCount > PYSORVEL_MAX_STREAM || pStore->m_nCursor + nCount > PYSORVEL_MAX_STREAM) {
+    if (nCount > SORVEL_MAX_STREAM_SIZE || pStore->m_nCursor + nCount > SORVEL_MAX_STREAM_SIZE) {
         PyErr_Format(PyExc_OverflowError,
                      "a stream holds at most %llu bytes (the image records sizes as signed "
                      "32-bit numbers): %llu more at %llu is too many",
-                     PYSORVEL_MAX_STREAM, (unsigned long long)nCount,
+                     (unsigned long long)SORVEL_MAX_STREAM_SIZE, (unsigned long long)nCount,
                      (unsigned long long)pStore->m_nCursor);
         return -1;
     }
@@ -68,7 +64,7 @@ static int PrepareWrite(CPyStream* self, uint64_t nCount) {
 #define WRITE_NEEDS_PREPARING(pStore, self, nCount)       \
     ((pStore)->m_pOwner != (self) || (pStore)->m_bBusy || \
      (pStore)->m_nCursor > (pStore)->m_nRoom ||           \
-     (pStore)->m_nCursor + (nCount) > PYSORVEL_MAX_STREAM)
+     (pStore)->m_nCursor + (nCount) > SORVEL_MAX_STREAM_SIZE)
 
 /* After a write of nCount bytes at an exact cursor. A write that fits leaves the room
  * as it was; one that does not grows the buffer to at least the cursor after it. */
@@ -534,6 +530,36 @@ static PyObject* Stream_get_store(CPyStream* self, void* pClosure) {
     return Py_NewRef((PyObject*)self->m_pStore);
 }
 
+static PyObject* Stream_repr(CPyStream* self) {
+    PyObject* pName = Stream_get_name(self, NULL);
+    if (pName == NULL) return NULL;
+    PyObject* pRepr = PyUnicode_FromFormat("<sorvel.Stream %R>", pName);
+    Py_DECREF(pName);
+    return pRepr;
+}
+
+/* Two stream objects are equal when they name one stream of one store. */
+static PyObject* Stream_richcompare(CPyStream* self, PyObject* pOther, int nOp) {
+    if ((nOp != Py_EQ && nOp != Py_NE) || !PyObject_TypeCheck(pOther, &CPyStream_Type))
+        Py_RETURN_NOTIMPLEMENTED;
+    CPyStream* pStream = (CPyStream*)pOther;
+    int bSame =
+        self->m_pStore == pStream->m_pStore && PySorvelSameName(self->m_pName, pStream->m_pName);
+    return PyBool_FromLong(nOp == Py_EQ ? bSame : !bSame);
+}
+
+/* hash((id(store), raw_name)), as equal objects need. */
+static Py_hash_t Stream_hash(CPyStream* self) {
+    PyObject* pStore = PyLong_FromVoidPtr(self->m_pStore);
+    if (pStore == NULL) return -1;
+    PyObject* pKey = PyTuple_Pack(2, pStore, self->m_pName);
+    Py_DECREF(pStore);
+    if (pKey == NULL) return -1;
+    Py_hash_t nHash = PyObject_Hash(pKey);
+    Py_DECREF(pKey);
+    return nHash;
+}
+
 static PyMethodDef s_streamMethods[] = {
     {"write_u8", (PyCFunction)Stream_write_u8, METH_O, "Writes a u8 (WriteByte)."},
     {"write_u16", (PyCFunction)Stream_write_u16, METH_O, "Writes a u16 (WriteWord)."},
@@ -590,9 +616,20 @@ PyTypeObject CPyStream_Type = {
     // clang-format on
     .tp_basicsize = sizeof(CPyStream),
     .tp_dealloc = (destructor)Stream_dealloc,
+    .tp_repr = (reprfunc)Stream_repr,
     .tp_as_sequence = &s_streamSequence,
+    .tp_hash = (hashfunc)Stream_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "A stream of a store, with a position of its own.",
+    .tp_doc =
+        "A stream of a store, with a position of its own.\n\n"
+        "Made by ``store.create(name)`` or ``store.select(name)``. Reads and writes work at\n"
+        "the position and move it; they first make the stream the store's current one again\n"
+        "when another stream was used since (selecting it and reading forward to the\n"
+        "position). Values are the slots' own: ``u8``, ``u16``, ``u32``, ``i32`` and ``u64``\n"
+        "in their little-endian image; texts and strings as their bytes and a 0 byte; counted\n"
+        "texts as a u32 length and the bytes. Reads never fail: past the end of the buffer\n"
+        "they give zeros, as the slots do.",
+    .tp_richcompare = (richcmpfunc)Stream_richcompare,
     .tp_weaklistoffset = offsetof(CPyStream, m_pWeakrefs),
     .tp_methods = s_streamMethods,
     .tp_getset = s_streamGetSet,

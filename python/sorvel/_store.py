@@ -108,39 +108,9 @@ class Record(NamedTuple):
     data_offset: int  #: where its bytes start
 
 
-class Stream(_sorvel.Stream):
-    """A stream of a store, with a position of its own.
-
-    Made by ``store.create(name)`` or ``store.select(name)``. Reads and writes work at
-    the position and move it; they first make the stream the store's current one again
-    when another stream was used since (selecting it and reading forward to the
-    position). Values are the slots' own: ``u8``, ``u16``, ``u32``, ``i32`` and ``u64``
-    in their little-endian image; texts and strings as their bytes and a 0 byte; counted
-    texts as a u32 length and the bytes. Reads never fail: past the end of the buffer
-    they give zeros, as the slots do.
-    """
-
-    __slots__ = ()
-
-    name: str
-    raw_name: bytes
-    store: "Store"
-    version: int
-    size: int
-
-    def __repr__(self) -> str:
-        return f"<sorvel.Stream {self.name!r}>"
-
-    def __eq__(self, other: object) -> bool:
-        if not isinstance(other, _sorvel.Stream):
-            return NotImplemented
-        return self.store is other.store and self.raw_name == other.raw_name
-
-    def __hash__(self) -> int:
-        return hash((id(self.store), self.raw_name))
-
-
-_sorvel._set_stream_type(Stream)
+#: A stream of a store, with a position of its own: the extension's type itself, which the
+#: stores hand out; its documentation, equality and hash are its own.
+Stream = _sorvel.Stream
 
 
 class Store(_sorvel.Store):

@@ -115,6 +115,17 @@ def test_each_stream_object_keeps_its_own_position(store: sorvel.Store) -> None:
     assert a == store["a"] and a != b and len({a, store["a"], b}) == 2
 
 
+def test_streams_are_equal_by_store_and_name(module: sorvel.Module, store: sorvel.Store) -> None:
+    a = store.create("a")
+    with sorvel.Store(module) as other:
+        elsewhere = other.create("a")
+        assert a != elsewhere and not (a == elsewhere) and len({a, elsewhere}) == 2
+    assert a != "a" and not (a == b"a")
+    with pytest.raises(TypeError):
+        a < store["a"]  # type: ignore[operator]
+    assert type(a) is sorvel.Stream and repr(store.create("\xe9 b")) == "<sorvel.Stream '\xe9 b'>"
+
+
 def test_bulk_bytes_and_the_cursor(store: sorvel.Store) -> None:
     stream = store.create("bulk")
     data = bytes(range(256)) * 8192  # 2 MiB: past the size from which the GIL is let go

@@ -1,0 +1,39 @@
+/* A store's image as a listing: the records that a save would write, read with the
+ * layer's record reader, without the streams' bytes. The slots tell neither names nor
+ * sizes; the listing tells both. Reading it leaves the store as it was to the slots:
+ * its modified flag, its current stream and that stream's cursor.
+ *
+ * The sizes of the last reading are kept in the store (m_pSizes, m_nSizesAt): they
+ * serve until m_nChanges moves. The cursor (Cursor.h) reads the listing for what the
+ * tracked state does not know; the listing knows nothing of the tracked state. */
+#ifndef SORVEL_PYTHON_LISTING_H
+#define SORVEL_PYTHON_LISTING_H
+
+#include "python/ext/PySorvel.h"
+
+/* What a reading of the listing is asked for, and what it found. */
+typedef struct CPySorvelListingQuery {
+    int m_bList;        /* build the list of records */
+    PyObject* m_pList;  /* out: the records, when m_bList; new, and null after a fault */
+    PyObject* m_pWant;  /* bytes: a stream whose size is wanted, or null */
+    int m_bFound;       /* out: a record of that name was read */
+    uint32_t m_nSize;   /* out: its size */
+    int m_bNoneCurrent; /* out: no stream was current, and setting the modified flag again
+                         * selected some and left none current: the tracked state must
+                         * say none is, whatever it said */
+} CPySorvelListingQuery;
+
+/* Saves the store into a listing and reads the record headers back, answering pQuery,
+ * each record as (name, version, size, offset, data offset) in file order; the sizes
+ * are kept. The modified flag, the current stream and its cursor are as they were.
+ * 0, or -1 with an exception; m_bNoneCurrent is set either way.
+ * REQUIRES: the store is open and not busy (PySorvelStoreCheck). */
+int PySorvelListingRead(CPyStore* pStore, CPySorvelListingQuery* pQuery);
+
+/* The size that the last reading gave for pName, while it holds: 1, or 0. */
+int PySorvelListingKnownSize(CPyStore* pStore, PyObject* pName, uint64_t* pnSize);
+
+/* The kept sizes go, as when the store is given back. */
+void PySorvelListingForget(CPyStore* pStore);
+
+#endif /* SORVEL_PYTHON_LISTING_H */
