@@ -1,8 +1,9 @@
 /* The tracked state of a store (PySorvel.h says what it holds and why): which stream is
  * current, its cursor, what is known of its capacity, and which stream object the cursor
- * belongs to. The store and stream objects change it only through these functions and
- * read it where they must be fast; what it does not know it reads from the listing
- * (Listing.h), which knows nothing of it. */
+ * belongs to. Selecting, positioning, settling and releasing are done here; the objects'
+ * fast paths (a typed read or write moving the cursor, a create or a removal counting a
+ * change) keep the fields themselves, as PySorvel.h states them. What the state does
+ * not know is read from the listing (Listing.h), which knows nothing of it. */
 #ifndef SORVEL_PYTHON_CURSOR_H
 #define SORVEL_PYTHON_CURSOR_H
 

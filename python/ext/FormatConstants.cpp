@@ -1,5 +1,5 @@
 // The constants of the store image that the extension takes from the C interface are
-// the C++ interface's own: a copy that drifts does not compile. Nothing here is linked.
+// the C++ interface's own: a copy that drifts does not compile. It holds checks, no code.
 #include "sorvel/StoreFormat.h"
 #include "sorvel/archive_c.h"
 

@@ -40,7 +40,8 @@
  * remembered, and nothing that the store could change behind the extension's back:
  * only the extension holds the store's pointer. The sizes that the last reading of the
  * image gave (m_pSizes) serve while m_nChanges has not moved since: until the next
- * write or change of any kind, they are what the image would say again.
+ * write or change of any kind, they are what the image would say again. Cursor.h keeps
+ * this state, and Listing.h reads the image for what it lacks.
  *
  * A stream object gives up being the owner with an exact position: when its cursor is
  * not exact, the capacity is read first, since the buffer may grow before the object
