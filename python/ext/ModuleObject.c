@@ -1,6 +1,6 @@
 /* _sorvel.Module: the sorvel module loaded into the interpreter, with its factory.
  *
- * Loading follows the program's loader (tools/ModuleLoader.cpp): the file must exist
+ * Loading follows the program's loader (host/ModuleLoader.cpp): the file must exist
  * and be a regular file; dlopen with RTLD_NOW | RTLD_LOCAL; LoadApp is looked up and
  * called with this object's application object, whose registry keeps what the module
  * registers; the object registered under OVID_SORVELFAC must answer its own identifier
