@@ -83,8 +83,7 @@ SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenFile(const char* pszPath, int32_t n
  * SorvelArchiveSerialize and SorvelArchiveGetArchive refuse a listing with
  * SORVEL_ERR_MISUSE; read a stream's bytes through the slots.
  * REQUIRES: pStore is null or a live store. */
-SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenListing(OVSorvelC* pStore,
-                                                     SorvelArchive** ppArchive);
+SORVEL_CLASSLIB_API int32_t SorvelArchiveOpenListing(OVSorvelC* pStore, SorvelArchive** ppArchive);
 
 /* Saves pStore into the archive, or loads the archive into pStore (slot 9). A load
  * merges the image into the store; on a fault the store keeps what was read before.
