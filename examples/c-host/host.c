@@ -68,10 +68,11 @@ static int Fail(const char* pszWhy, const char* pszDetail) {
 static int Archive(const char* pszPath, int32_t nMode, OVSorvelC* pStore) {
     SorvelStoreFile* pFile = NULL;
     int bSave = nMode == SORVEL_ARCHIVE_STORE;
-    int bDone = SorvelStoreFileOpen(pszPath, bSave ? SORVEL_STORE_FILE_CREATE : SORVEL_STORE_FILE_READ,
-                                    SORVEL_STORE_FILE_DEFAULT_WAIT, &pFile) == SORVEL_OK &&
-                (bSave ? SorvelStoreFileSave(pFile, pStore) : SorvelStoreFileLoad(pFile, pStore)) ==
-                    SORVEL_OK;
+    int bDone =
+        SorvelStoreFileOpen(pszPath, bSave ? SORVEL_STORE_FILE_CREATE : SORVEL_STORE_FILE_READ,
+                            SORVEL_STORE_FILE_DEFAULT_WAIT, &pFile) == SORVEL_OK &&
+        (bSave ? SorvelStoreFileSave(pFile, pStore) : SorvelStoreFileLoad(pFile, pStore)) ==
+            SORVEL_OK;
     if (!bDone) Fail("the store file failed", SorvelStoreFileGetMessage(pFile));
     SorvelStoreFileClose(pFile);
     return bDone;

@@ -57,9 +57,9 @@ enum {
 
 /* How a store file is opened: one of the first three, with the flags added. */
 enum {
-    SORVEL_STORE_FILE_READ = 0,   /* a file that exists, under a shared lock; no save */
-    SORVEL_STORE_FILE_CHANGE = 1, /* a file that exists, under an exclusive lock */
-    SORVEL_STORE_FILE_CREATE = 2, /* as CHANGE, or no file yet: its folder is locked */
+    SORVEL_STORE_FILE_READ = 0,           /* a file that exists, under a shared lock; no save */
+    SORVEL_STORE_FILE_CHANGE = 1,         /* a file that exists, under an exclusive lock */
+    SORVEL_STORE_FILE_CREATE = 2,         /* as CHANGE, or no file yet: its folder is locked */
     SORVEL_STORE_FILE_SPLIT_LINKS = 0x100 /* change a file that has several names */
 };
 

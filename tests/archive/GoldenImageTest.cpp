@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/archive/StoreImage.h"
+#include "tests/archive/StoreState.h"
 
 #ifndef SORVEL_TEST_DATA_DIR
 #error "SORVEL_TEST_DATA_DIR names the folder of the frozen images"

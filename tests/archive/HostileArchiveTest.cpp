@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive/StoreArchive.h"
-#include "tests/archive/StoreImage.h"
+#include "tests/archive/StoreState.h"
 #include "tests/support/AllocationProbe.h"
 
 namespace {

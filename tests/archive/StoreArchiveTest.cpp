@@ -12,7 +12,7 @@
 
 #include "sorvel/File.h"
 #include "sorvel/StoreFormat.h"
-#include "tests/archive/StoreImage.h"
+#include "tests/archive/StoreState.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/TestFiles.h"
 

@@ -11,11 +11,11 @@
 #include "tests/c/HostRegistryC.h"
 
 typedef struct CHostAppC {
-    OVUnknownC m_base;          /* first: the interface */
+    OVUnknownC m_base;           /* first: the interface */
     CHostRegistryC* m_pRegistry; /* answered for OVID_REGISTRY; may be null */
-    int m_nRegistryQueries;     /* QueryInterface calls with OVID_REGISTRY */
-    int m_nOtherQueries;        /* QueryInterface calls with any other identifier */
-    int m_nAddRefs;             /* AddRef calls */
+    int m_nRegistryQueries;      /* QueryInterface calls with OVID_REGISTRY */
+    int m_nOtherQueries;         /* QueryInterface calls with any other identifier */
+    int m_nAddRefs;              /* AddRef calls */
 } CHostAppC;
 
 void HostAppInit(CHostAppC* pApp, CHostRegistryC* pRegistry);

@@ -15,8 +15,8 @@
 typedef struct CModuleHost {
     void* m_hModule;                 /* the loader's handle; null when not loaded */
     SorvelLoadAppFuncC m_pfnLoadApp; /* the module's LoadApp */
-    CHostRegistryC m_registry;        /* what LoadApp registered */
-    CHostAppC m_app;                  /* handed to LoadApp, answers with m_registry */
+    CHostRegistryC m_registry;       /* what LoadApp registered */
+    CHostAppC m_app;                 /* handed to LoadApp, answers with m_registry */
     OVSorvelFacC* m_pFactory;        /* the module's factory, valid while loaded */
 } CModuleHost;
 

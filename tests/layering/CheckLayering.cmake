@@ -1,60 +1,118 @@
-# Fails when a source file includes a header of a folder above its own. The folders and
-# their ranks are the layers of README.md's layout table, bottom first; a folder may
-# include its own headers and those of lower ranks. Run as
+# Fails when a source file includes a header of a folder above its own, and when a source
+# file lies in no layer. The layers are README.md's layout table, read here: each row
+# names a folder and its layer, a number rising from the bottom ("—" for a folder that
+# holds no C or C++ code). A file belongs to the longest folder of the table that holds
+# it; it may include headers of that folder and of lower layers, never those of another
+# folder of the same layer. A folder whose subfolders have rows of their own is split
+# into them, so each of its subfolders needs a row. Run as
 #     cmake -DSOURCE_DIR=<project> -P CheckLayering.cmake
-set(ranks
-    "sorvel=0" "containers=1" "stream=2" "archive=3" "store=4" "module=5"
-    "host=6" "tools/text=7" "tools/analysis=8" "tools/files=9" "tools/commands=10"
-    "tools=11" "python=7" "tests=12" "bench=12" "examples=12" "fuzz=13")
-foreach(entry IN LISTS ranks)
-    string(REPLACE "=" ";" pair "${entry}")
-    list(GET pair 0 folder)
-    list(GET pair 1 rank)
-    set(rank_${folder} ${rank})
+set(readme ${SOURCE_DIR}/README.md)
+file(READ ${readme} text)
+set(header "| folder | layer | what it holds |")
+string(FIND "${text}" "${header}" start)
+if(start EQUAL -1)
+    message(FATAL_ERROR "${readme} has no layout table (a line \"${header}\")")
+endif()
+string(SUBSTRING "${text}" ${start} -1 text)
+string(FIND "${text}" "\n\n" end)
+string(SUBSTRING "${text}" 0 ${end} text)
+# Semicolons in the descriptions would split the list of lines.
+string(REPLACE ";" "," text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+
+set(folders "")
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^\\| `([^`]+/)` \\| ([^ |]+) \\|")
+        continue()  # the header and the line under it
+    endif()
+    set(folder ${CMAKE_MATCH_1})
+    set(layer ${CMAKE_MATCH_2})
+    if(NOT layer MATCHES "^([0-9]+|—)$")
+        message(FATAL_ERROR "${readme}: the layer of ${folder} is \"${layer}\", not a number or —")
+    endif()
+    list(APPEND folders ${folder})
+    set(layer_${folder} ${layer})
 endforeach()
+if(NOT folders)
+    message(FATAL_ERROR "${readme}: the layout table has no rows")
+endif()
+
+# The longest folder of the table that holds path, in out (empty when none does).
+function(folder_of path out)
+    set(best "")
+    string(LENGTH "${best}" best_length)
+    foreach(folder IN LISTS folders)
+        string(LENGTH "${folder}" length)
+        string(SUBSTRING "${path}" 0 ${length} prefix)
+        if(prefix STREQUAL folder AND length GREATER best_length)
+            set(best ${folder})
+            set(best_length ${length})
+        endif()
+    endforeach()
+    set(${out} "${best}" PARENT_SCOPE)
+endfunction()
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-    ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.c ${SOURCE_DIR}/*.cpp)
-set(faults 0)
+    ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.hh ${SOURCE_DIR}/*.hpp
+    ${SOURCE_DIR}/*.c ${SOURCE_DIR}/*.cc ${SOURCE_DIR}/*.cpp)
+set(up 0)
+set(strays 0)
+set(checked 0)
 foreach(source IN LISTS sources)
     if(source MATCHES "^build/" OR source MATCHES "^\\.")
         continue()
     endif()
-    string(REGEX MATCH "^[^/]+" folder "${source}")
-    # The program's folders are layers of their own.
-    string(REGEX MATCH "^tools/[^/]+/" subfolder "${source}")
-    if(subfolder)
-        string(REGEX REPLACE "/$" "" folder "${subfolder}")
-    endif()
-    # The interface headers (include/sorvel, included as "sorvel/...") and the layer that
-    # implements them are one layer.
-    if(folder STREQUAL "include" OR folder STREQUAL "classlib")
-        set(folder sorvel)
-    endif()
-    if(NOT DEFINED rank_${folder})
+    math(EXPR checked "${checked} + 1")
+    folder_of("${source}" folder)
+    if(folder STREQUAL "")
+        message(SEND_ERROR "${source}: its folder has no row in ${readme}'s layout table")
+        math(EXPR strays "${strays} + 1")
         continue()
     endif()
+    if(layer_${folder} STREQUAL "—")
+        message(SEND_ERROR "${source}: ${folder} holds no code by ${readme}'s layout table")
+        math(EXPR strays "${strays} + 1")
+        continue()
+    endif()
+    string(LENGTH "${folder}" length)
+    string(SUBSTRING "${source}" ${length} -1 rest)
+    if(rest MATCHES "^([^/]+)/")
+        set(subfolder ${folder}${CMAKE_MATCH_1}/)
+        set(split FALSE)
+        foreach(other IN LISTS folders)
+            string(FIND "${other}" "${folder}" at)
+            if(at EQUAL 0 AND NOT other STREQUAL folder)
+                set(split TRUE)
+            endif()
+        endforeach()
+        if(split)
+            message(SEND_ERROR "${source}: ${subfolder} has no row in ${readme}'s layout table, "
+                               "as the other subfolders of ${folder} have")
+            math(EXPR strays "${strays} + 1")
+            continue()
+        endif()
+    endif()
+
     file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
     foreach(line IN LISTS includes)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" header "${line}")
-        string(REGEX MATCH "^[^/]+" target "${header}")
-        string(REGEX MATCH "^tools/[^/]+/" subfolder "${header}")
-        if(subfolder)
-            string(REGEX REPLACE "/$" "" target "${subfolder}")
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" included "${line}")
+        # The interface headers are included as "sorvel/...", from include/.
+        folder_of("${included}" target)
+        if(target STREQUAL "")
+            folder_of("include/${included}" target)
         endif()
-        if(target STREQUAL "classlib")
-            set(target sorvel)
+        if(target STREQUAL "" OR target STREQUAL folder)
+            continue()  # a header beside the file, of another project, or of its own folder
         endif()
-        if(target STREQUAL header OR NOT DEFINED rank_${target})
-            continue()  # a header beside the file, or of another project
-        endif()
-        if(NOT target STREQUAL folder AND rank_${target} GREATER_EQUAL rank_${folder})
-            message(SEND_ERROR "${source} includes ${header}: ${target}/ is not below ${folder}/")
-            math(EXPR faults "${faults} + 1")
+        if(layer_${target} STREQUAL "—" OR NOT layer_${target} LESS layer_${folder})
+            message(SEND_ERROR "${source} includes ${included}: ${target} "
+                               "(layer ${layer_${target}}) is not below ${folder} "
+                               "(layer ${layer_${folder}})")
+            math(EXPR up "${up} + 1")
         endif()
     endforeach()
 endforeach()
-if(faults GREATER 0)
-    message(FATAL_ERROR "${faults} includes point up the layers")
+if(up GREATER 0 OR strays GREATER 0)
+    message(FATAL_ERROR "layering: ${up} includes point up, ${strays} source files lie in no layer")
 endif()
-message(STATUS "every include points down the layers")
+message(STATUS "layering: every include of ${checked} files points down the layers")

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sorvel/FileException.h"
+#include "tests/support/Pipe.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/files/PieceFile.h"
 #include "tools/text/ToolError.h"
@@ -32,26 +33,6 @@ std::string ErrorOf(const std::string& strSource, int hInput, uint32_t nLimit) {
     }
     return "(no error)";
 }
-
-class CPipe {
-public:
-    CPipe() { EXPECT_EQ(::pipe2(m_ah, O_CLOEXEC), 0); }
-    ~CPipe() {
-        ::close(m_ah[0]);
-        CloseWrite();
-    }
-    void Write(const std::string& str) {
-        EXPECT_EQ(::write(m_ah[1], str.data(), str.size()), static_cast<ssize_t>(str.size()));
-    }
-    void CloseWrite() {
-        if (m_ah[1] >= 0) ::close(m_ah[1]);
-        m_ah[1] = -1;
-    }
-    int GetRead() const { return m_ah[0]; }
-
-private:
-    int m_ah[2] = {-1, -1};
-};
 
 TEST(InputBytesTest, AFileIsMeasuredAtOnceAndRefusedFromItsSize) {
     CScratchDir dir;

@@ -45,16 +45,30 @@ protected:
 };
 
 TEST_F(InstalledTest, TheLayoutIsTheOneHostsAndPackagesRelyOn) {
-    for (const char* pszFile :
-         {"bin/sorvel", "lib/sorvel/sorvel.so", "lib/libsorvelcl.so", "lib/libsorvelcl.so.1",
-          "lib/libsorvelhost.so", "lib/libsorvelhost.so.1", "include/sorvel/storefile_c.h",
-          "include/sorvel/FileLock.h", "include/sorvel/AtomicFile.h",
-          "include/sorvel/sorvel.h", "include/sorvel/String.h", "include/sorvel/File.h",
-          "include/sorvel/FileException.h", "include/sorvel/MemFile.h", "include/sorvel/Archive.h",
-          "include/sorvel/ArchiveException.h", "include/sorvel/ByteOrder.h",
-          "include/sorvel/Export.h", "include/sorvel/Version.h", "lib/pkgconfig/sorvel.pc",
-          "lib/cmake/Sorvel/SorvelConfig.cmake", "lib/cmake/Sorvel/SorvelConfigVersion.cmake",
-          "lib/cmake/Sorvel/SorvelTargets.cmake", "share/bash-completion/completions/sorvel"}) {
+    for (const char* pszFile : {"bin/sorvel",
+                                "lib/sorvel/sorvel.so",
+                                "lib/libsorvelcl.so",
+                                "lib/libsorvelcl.so.1",
+                                "lib/libsorvelhost.so",
+                                "lib/libsorvelhost.so.1",
+                                "include/sorvel/storefile_c.h",
+                                "include/sorvel/FileLock.h",
+                                "include/sorvel/AtomicFile.h",
+                                "include/sorvel/sorvel.h",
+                                "include/sorvel/String.h",
+                                "include/sorvel/File.h",
+                                "include/sorvel/FileException.h",
+                                "include/sorvel/MemFile.h",
+                                "include/sorvel/Archive.h",
+                                "include/sorvel/ArchiveException.h",
+                                "include/sorvel/ByteOrder.h",
+                                "include/sorvel/Export.h",
+                                "include/sorvel/Version.h",
+                                "lib/pkgconfig/sorvel.pc",
+                                "lib/cmake/Sorvel/SorvelConfig.cmake",
+                                "lib/cmake/Sorvel/SorvelConfigVersion.cmake",
+                                "lib/cmake/Sorvel/SorvelTargets.cmake",
+                                "share/bash-completion/completions/sorvel"}) {
         EXPECT_TRUE(CScratchDir::Exists(kPrefix + "/" + pszFile)) << pszFile;
     }
     if (SORVEL_TEST_MAN_PAGE[0] != '\0') {

@@ -1,6 +1,6 @@
 // Whose a replaced file is, and which files a command may replace: the owner, group and
-// permissions stay; a user replaces only a file they could open for writing; a file of
-// several names (hard links) is not split unless asked.
+// permissions stay where the user may keep them; a user replaces only a file they could
+// open for writing; a file of several names (hard links) is not split unless asked.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +67,16 @@ TEST_F(OwnershipTest, AUserReplacesOnlyAFileTheyCouldOpenForWriting) {
         gid_t nGid;
         mode_t nMode;
         bool bReplaced;
+        gid_t nGidAfter;
     } cases[] = {
-        {0, 0, 0644, false},
-        {0, 0, 0444, false},
-        {kNobody, kNogroup, 0444, false},  // a user's own read-only file, unlike root's
-        {kNobody, kNogroup, 0600, true},
-        {0, kNogroup, 0664, true},  // written through its group, and the group stays
+        {0, 0, 0644, false, 0},
+        {0, 0, 0444, false, 0},
+        {kNobody, kNogroup, 0444, false, kNogroup},  // a user's own read-only file, unlike root's
+        {kNobody, kNogroup, 0600, true, kNogroup},
+        {0, kNogroup, 0664, true, kNogroup},  // written through its group, and the group stays
+        // Written by anyone, in a group nobody is not in: a user may not give a file that
+        // group, so it takes nobody's own.
+        {0, 0, 0666, true, kNogroup},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.nUid) + ":" + std::to_string(c.nGid) + " " +
@@ -84,12 +88,12 @@ TEST_F(OwnershipTest, AUserReplacesOnlyAFileTheyCouldOpenForWriting) {
         if (c.bReplaced) {
             ExpectSuccess(result);
             EXPECT_EQ(st.st_uid, kNobody) << "a user cannot give a file away";
-            EXPECT_EQ(st.st_gid, c.nGid);
         } else {
             ExpectFailure(result, 1, NotWritable(strPath));
             EXPECT_EQ(Contents(strPath), strBefore);
             EXPECT_EQ(st.st_uid, c.nUid);
         }
+        EXPECT_EQ(st.st_gid, c.nGidAfter);
         EXPECT_EQ(st.st_mode & 07777, c.nMode);
         EXPECT_EQ(m_dir.List(), std::vector<std::string>{"f.sv"});
     }

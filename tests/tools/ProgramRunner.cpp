@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/Pipe.h"
+
 extern char** environ;
 
 namespace {
@@ -27,26 +29,6 @@ double Now() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-class CPipe {
-public:
-    CPipe() {
-        if (::pipe2(m_ah, O_CLOEXEC) != 0) Fail("pipe2");
-    }
-    ~CPipe() {
-        CloseRead();
-        CloseWrite();
-    }
-    void CloseRead() {
-        if (m_ah[0] >= 0) ::close(m_ah[0]);
-        m_ah[0] = -1;
-    }
-    void CloseWrite() {
-        if (m_ah[1] >= 0) ::close(m_ah[1]);
-        m_ah[1] = -1;
-    }
-    int m_ah[2] = {-1, -1};
-};
 
 }  // namespace
 
@@ -123,9 +105,10 @@ CProgramResult CProgramRunner::Run(const std::vector<std::string>& args) const {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.m_ah[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.m_ah[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, m_bErrorToTerminal ? hTerminalSide : err.m_ah[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, in.GetRead(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.GetWrite(), 1);
+    posix_spawn_file_actions_adddup2(&actions, m_bErrorToTerminal ? hTerminalSide : err.GetWrite(),
+                                     2);
 
     std::vector<std::string> argStrings;
     argStrings.push_back(m_strProgram);
@@ -156,8 +139,8 @@ CProgramResult CProgramRunner::Run(const std::vector<std::string>& args) const {
     if (m_strInput.empty())
         in.CloseWrite();
     else
-        ::fcntl(in.m_ah[1], F_SETFL, O_NONBLOCK);
-    int hErr = m_bErrorToTerminal ? hTerminal : err.m_ah[0];
+        ::fcntl(in.GetWrite(), F_SETFL, O_NONBLOCK);
+    int hErr = m_bErrorToTerminal ? hTerminal : err.GetRead();
     bool bOutOpen = true, bErrOpen = true;
     double dDeadline = Now() + m_nTimeLimit;
     char ach[65536];
@@ -168,9 +151,9 @@ CProgramResult CProgramRunner::Run(const std::vector<std::string>& args) const {
     while (bOutOpen || bErrOpen) {
         pollfd afd[3];
         int nFds = 0;
-        if (bOutOpen) afd[nFds++] = {out.m_ah[0], POLLIN, 0};
+        if (bOutOpen) afd[nFds++] = {out.GetRead(), POLLIN, 0};
         if (bErrOpen) afd[nFds++] = {hErr, POLLIN, 0};
-        if (in.m_ah[1] >= 0) afd[nFds++] = {in.m_ah[1], POLLOUT, 0};
+        if (in.GetWrite() >= 0) afd[nFds++] = {in.GetWrite(), POLLOUT, 0};
         int nTimeout = -1;
         if (m_nTimeLimit > 0) {
             double dLeft = dDeadline - Now();
@@ -186,9 +169,9 @@ CProgramResult CProgramRunner::Run(const std::vector<std::string>& args) const {
         if (nReady < 0) Fail("poll");
         for (int i = 0; i < nFds; ++i) {
             if (afd[i].revents == 0) continue;
-            if (afd[i].fd == in.m_ah[1]) {
-                ssize_t n =
-                    ::write(in.m_ah[1], m_strInput.data() + nWritten, m_strInput.size() - nWritten);
+            if (afd[i].fd == in.GetWrite()) {
+                ssize_t n = ::write(in.GetWrite(), m_strInput.data() + nWritten,
+                                    m_strInput.size() - nWritten);
                 if (n > 0) nWritten += static_cast<size_t>(n);
                 if (n < 0 && errno != EAGAIN) nWritten = m_strInput.size();
                 if (nWritten == m_strInput.size()) in.CloseWrite();
@@ -196,11 +179,11 @@ CProgramResult CProgramRunner::Run(const std::vector<std::string>& args) const {
             }
             ssize_t n = ::read(afd[i].fd, ach, sizeof ach);
             if (n > 0) {
-                (afd[i].fd == out.m_ah[0] ? result.m_strOut : result.m_strErr)
+                (afd[i].fd == out.GetRead() ? result.m_strOut : result.m_strErr)
                     .append(ach, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // A terminal whose other side has closed reads as an error (EIO).
-                (afd[i].fd == out.m_ah[0] ? bOutOpen : bErrOpen) = false;
+                (afd[i].fd == out.GetRead() ? bOutOpen : bErrOpen) = false;
             }
         }
     }

@@ -2,10 +2,10 @@
 // image's own rules or written out to bytes.
 //
 // Read() is the fuzzers' and tests' own reading of the format, written apart from the
-// archive, the record reader and the store, so that it can judge them: it says which records are whole, and where and why the first
-// bad one fails, as the store's load must report it (the offset of the field at fault;
-// the data ending inside a field, a negative size and the string marker 0xFF 0xFFFE,
-// which no string form uses).
+// archive, the record reader and the store, so that it can judge them: it says which
+// records are whole, and where and why the first bad one fails, as the store's load must
+// report it (the offset of the field at fault; the data ending inside a field, a negative
+// size and the string marker 0xFF 0xFFFE, which no string form uses).
 #ifndef SORVEL_TESTS_SUPPORT_MODEL_STOREIMAGE_H
 #define SORVEL_TESTS_SUPPORT_MODEL_STOREIMAGE_H
 

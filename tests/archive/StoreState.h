@@ -1,7 +1,7 @@
 // Views of a store's content and the records of hand-made images (built with
 // CImageBuilder), for the tests of saving and loading.
-#ifndef SORVEL_TESTS_ARCHIVE_STOREIMAGE_H
-#define SORVEL_TESTS_ARCHIVE_STOREIMAGE_H
+#ifndef SORVEL_TESTS_ARCHIVE_STORESTATE_H
+#define SORVEL_TESTS_ARCHIVE_STORESTATE_H
 
 #include <gtest/gtest.h>
 
@@ -95,4 +95,4 @@ inline int32_t LoadInto(CSorvel& store, const Bytes& data,
     return static_cast<OVSorvel&>(store).Serialize(ar);
 }
 
-#endif  // SORVEL_TESTS_ARCHIVE_STOREIMAGE_H
+#endif  // SORVEL_TESTS_ARCHIVE_STORESTATE_H
