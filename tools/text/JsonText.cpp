@@ -74,6 +74,10 @@ void CJsonText::Append(std::string& str, const nlohmann::ordered_json& value) {
     }
 }
 
+nlohmann::ordered_json CJsonText::Hex(const CString& str) {
+    return CTextForm::Hex(reinterpret_cast<const uint8_t*>(str.GetString()), str.GetLength());
+}
+
 std::string CJsonText::Of(const nlohmann::ordered_json& value) {
     std::string str;
     Append(str, value);

@@ -37,6 +37,8 @@ public:
     static nlohmann::ordered_json Bytes(const CString& str) {
         return std::string(str.GetString(), str.GetLength());
     }
+    // A name's bytes in hex, two lower-case digits a byte: the "name_hex" beside a name.
+    static nlohmann::ordered_json Hex(const CString& str);
 };
 
 #endif  // SORVEL_TOOLS_TEXT_JSONTEXT_H
