@@ -190,12 +190,11 @@ public:
     bool start_object(std::size_t) override {
         Start(json::object());
         m_open.emplace_back();
-        m_open.back().m_bObject = true;
         return true;
     }
     bool key(string_t& strKey) override {
         const size_t nAt = TokenStart();
-        if (!m_open.back().m_keys.insert(strKey).second) FailTwice(nAt, strKey);
+        if (!m_open.back().insert(strKey).second) FailTwice(nAt, strKey);
         if (m_open.size() == 1) m_strRootKey = strKey;
         if (m_open.size() == 3 && m_bInStreams) m_strItemKey = strKey;
         return true;
@@ -246,12 +245,6 @@ public:
     }
 
 private:
-    class COpen {
-    public:
-        bool m_bObject = false;
-        std::set<std::string> m_keys;  // an object's names so far
-    };
-
     // The library's words without its numbers and place (the byte offset says where) and
     // without the text last read (it may be long), in one line.
     static std::string WordsOf(const nlohmann::detail::exception& e) {
@@ -309,13 +302,13 @@ private:
         if (nDepth == 2 && m_bInStreams) {
             ++m_nItems;
             m_nItemAt = nAt;
-            if (value.is_object()) {
-                m_item = json::object();
-            } else if (m_strFault.empty()) {
+            m_bItemObject = value.is_object();
+            m_item = json::object();
+            if (!m_bItemObject && m_strFault.empty()) {
                 m_strFault = Where() + " is not an object";
             }
         }
-        if (nDepth == 3 && m_bInStreams) m_item[m_strItemKey] = std::move(value);
+        if (nDepth == 3 && m_bInStreams && m_bItemObject) m_item[m_strItemKey] = std::move(value);
     }
     template <class T>
     bool Scalar(T value) {
@@ -328,9 +321,10 @@ private:
     }
 
     const std::string& m_strText;
-    size_t m_nTaken = 0;        // bytes the parser has taken
-    size_t m_nLastTaken = 0;    // m_nTaken at the last event
-    std::vector<COpen> m_open;  // the containers open, outermost first
+    size_t m_nTaken = 0;                        // bytes the parser has taken
+    size_t m_nLastTaken = 0;                    // m_nTaken at the last event
+    std::vector<std::set<std::string>> m_open;  // the containers open, outermost first, with
+                                                // an object's names so far
     bool m_bRootObject = false;
     std::string m_strRootKey;      // the last name of a member of the text's object
     json m_root = json::object();  // its "format" and "format_version"
@@ -339,6 +333,7 @@ private:
     size_t m_nItems = 0;           // its items so far
     size_t m_nItemAt = 0;          // where the last began
     std::string m_strItemKey;      // the last name of a member of that item
+    bool m_bItemObject = false;    // that item is an object
     json m_item;                   // its members
     std::vector<CExportManifest::CEntry> m_entries;
     std::string m_strFault;  // the first entry's fault
