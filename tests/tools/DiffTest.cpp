@@ -95,6 +95,35 @@ TEST_F(DiffTest, EachDifferenceIsALineInNameOrderAndTheStatusIsOne) {
     EXPECT_EQ(result.m_strOut + result.m_strErr, "");
 }
 
+// A name of any bytes is JSON text beside its exact bytes in hex: valid UTF-8 (U+202E
+// too) as it is, every control by its number, a byte that is not UTF-8 as U+FFFD; and so
+// is the path of a file.
+TEST_F(DiffTest, InJsonANameOfAnyBytesIsTextBesideItsHex) {
+    const std::string strA = MakeFile("a\"\\b.sv", CImageBuilder().Add("same", 1, "").String());
+    const std::string strB = MakeFile("b.sv", CImageBuilder()
+                                                  .Add("same", 1, "")
+                                                  .Add("q\"b\\s", 1, "")
+                                                  .Add("c\x01\n\x7f\xc2\x85", 2, "")
+                                                  .Add("r\xe2\x80\xae\xe2\x82"
+                                                       "a\xff",
+                                                       3, "")
+                                                  .String());
+    const std::string strShownA = std::regex_replace(strA, std::regex(R"(["\\])"), R"(\$&)");
+    CProgramResult result = Diff({"--json"}, strA, strB);
+    EXPECT_EQ(result.m_nExitCode, 1) << result.Describe();
+    EXPECT_EQ(result.m_strOut,
+              "{\"a\": \"" + strShownA + "\", \"b\": \"" + strB +
+                  "\", \"differences\": [\n"
+                  "  {\"name\": \"c\\u0001\\u000a\\u007f\\u0085\", \"name_hex\": \"63010a7fc285\", "
+                  "\"only_in\": \"b\", \"version\": 2, \"size\": 0},\n"
+                  "  {\"name\": \"q\\\"b\\\\s\", \"name_hex\": \"7122625c73\", \"only_in\": \"b\", "
+                  "\"version\": 1, \"size\": 0},\n"
+                  "  {\"name\": \"r\xe2\x80\xae\\ufffd\\ufffda\\ufffd\", \"name_hex\": "
+                  "\"72e280aee28261ff\", \"only_in\": \"b\", \"version\": 3, \"size\": 0}\n"
+                  "], \"same\": false, \"same_order\": false, \"streams_a\": 1, \"streams_b\": 4, "
+                  "\"only_in_a\": 0, \"only_in_b\": 3, \"differing\": 0, \"same_streams\": 1}\n");
+}
+
 // The stores are what loading makes of the files: the later of two records of a name,
 // a name in any length form, no records for a negative count.
 TEST_F(DiffTest, FilesThatLoadAsOneStoreAreTheSame) {

@@ -88,7 +88,6 @@ TEST(ExportManifestTest, AFaultIsNamedWhereItLies) {
     const struct {
         std::string strText, strFault;
     } cases[] = {
-        {"", "at byte 0: the text ends; expected a value"},
         {"[]", "not a JSON object"},
         {"{\"format\": \"zip\", \"streams\": []}",
          "not a manifest of export: \"format\" is not \"sorvel-export\""},
@@ -128,20 +127,96 @@ TEST(ExportManifestTest, AFaultIsNamedWhereItLies) {
         {strHead + "{\"file\": \"a b\"}]}",
          "stream 1 (at byte 40): no \"name_hex\" or \"name\", and the file name 'a b' is not one "
          "that export gives a stream"},
-        {"{\"a\": 1 \"b\": 2}", "at byte 8: expected a ',' or '}' after a member"},
-        {"{\"a\": \"x\ny\"}", "at byte 8: expected an escape for a control character in a string"},
-        {"{\"a\": \"\\q\"}",
-         "at byte 8: expected one of \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u after the backslash"},
-        {"{\"a\": \"\\udc00\"}", "at byte 7: expected a high surrogate before the low one"},
-        {"{\"a\": \"\\ud800x\"}", "at byte 7: expected the low half of a surrogate pair"},
-        {"{\"a\": \"caf\xc3\xa9 \xe9\"}", "at byte 13: expected UTF-8 text in a string"},
-        {"{\"a\": \"open", "at byte 11: the text ends; expected the string's closing quote"},
-        {"{\"a\": 01}", "at byte 7: expected a ',' or '}' after a member"},
-        {"{} x", "at byte 3: expected the end of the text after the value"},
         {std::string(100, '[') + std::string(100, ']'),
          "at byte 65: expected values nested at most 64 deep"},
+        {"{\"a\": {\"b\": " + std::string(63, '[') + "1" + std::string(63, ']') + "}}",
+         "at byte 75: expected values nested at most 64 deep"},
     };
     for (const auto& c : cases) EXPECT_EQ(FaultOf(c.strText), c.strFault) << c.strText;
+    // As deep as may be, anywhere in the text.
+    EXPECT_EQ(FaultOf(strHead + "], \"x\": {\"b\": " + std::string(62, '[') + "1" +
+                      std::string(62, ']') + "}}"),
+              "(no fault)");
+}
+
+// What is not JSON at all is the JSON library's to word; the offset is the byte where the
+// text goes wrong (a token that does not belong, where it begins), and the words are one
+// line whatever bytes the text holds.
+TEST(ExportManifestTest, TextThatIsNotJsonIsAFaultAtItsByte) {
+    const struct {
+        std::string strText;
+        size_t nAt;
+    } cases[] = {
+        {"", 0},
+        {"{\"a\": 1 \"b\": 2}", 8},
+        {"{\"a\": 1,}", 8},
+        {"[,1]", 1},
+        {"{\"a\"::1}", 5},
+        {"{\"a\": \"x\" \"y\"}", 10},
+        {"{\"a\": \"x\" \"y\\u00e9\\\"\"}", 10},
+        {"{\"a\": 1 -2.5e3}", 8},
+        {"{\"a\": 1 true}", 8},
+        {"{\"a\" 1}", 5},
+        {"{\"a\": \"x\ny\"}", 8},
+        {"{\"a\": \"\\q\"}", 8},
+        {"{\"a\": \"caf\xc3\xa9 \xe9\"}", 14},
+        {"{\"a\": \"caf\xc3\xa9 \xc0\xaf\"}", 13},
+        {"{\"a\": \"\xed\xa0\x80\"}", 8},
+        {"{\"a\": \"open", 11},
+        {"{\"a\": 01}", 7},
+        {"{\"a\": -}", 7},
+        {"{\"a\": 1e999}", 6},
+        {"{\"a\": tru}", 9},
+        {"{} x", 3},
+        {"{} {}", 3},
+        {"{\"a\": 1} // note", 9},
+        {"\xef\xbb\xbf{}", 0},
+        {std::string("{\"a\": 1}\0", 9), 8},
+        {std::string("{\"a\": 1}\0{", 10), 8},
+        {"{\"a\": \"\x1b[31m\xe2\x80\xae\"}", 7},
+        {std::string("{\"a\": \"\0\"}", 10), 7},
+    };
+    for (const auto& c : cases) {
+        const std::string strFault = FaultOf(c.strText);
+        const std::string strAt = "at byte " + std::to_string(c.nAt) + ": ";
+        EXPECT_EQ(strFault.substr(0, strAt.size()), strAt) << c.strText << ": " << strFault;
+        EXPECT_GT(strFault.size(), strAt.size()) << c.strText;
+        for (char ch : strFault) {
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+                << c.strText << ": " << strFault;
+        }
+        EXPECT_EQ(strFault.find("\xe2\x80\xae"), std::string::npos) << strFault;
+    }
+}
+
+// Every escape JSON has, in names written by hand: each reads back as the bytes it stands
+// for, the pairs of surrogates as one character of four bytes; what is written again
+// reads back the same.
+TEST(ExportManifestTest, EveryEscapeOfAStringReadsBackAsItsBytes) {
+    const struct {
+        std::string strJson, strName;
+    } cases[] = {
+        {"a\\/b\\\\c\\\"d", "a/b\\c\"d"},
+        {"\\b\\f\\n\\r\\t", "\b\f\n\r\t"},
+        {"\\u0041\\u00e9\\u00E9\\u20ac\\u202e", "A\xc3\xa9\xc3\xa9\xe2\x82\xac\xe2\x80\xae"},
+        {"\\ud83d\\ude00\\uD834\\uDD1E", "\xf0\x9f\x98\x80\xf0\x9d\x84\x9e"},
+        {"\\udbff\\udfff", "\xf4\x8f\xbf\xbf"},
+        {"\\u0000\\u001f\\u007f\\u0085", std::string("\0\x1f\x7f\xc2\x85", 5)},
+        {"", ""},
+    };
+    std::string strText = "{\"format\": \"sorvel-export\", \"streams\": [";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        strText += (i == 0 ? "" : ", ") + std::string("{\"file\": \"f") + std::to_string(i) +
+                   "\", \"name\": \"" + cases[i].strJson + "\"}";
+    }
+    strText += "]}";
+    const std::vector<CEntry> read = CExportManifest::Read(strText);
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].m_strName, cases[i].strName) << cases[i].strJson;
+    const std::vector<CEntry> again = CExportManifest::Read(Written(read));
+    ASSERT_EQ(again.size(), read.size());
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(again[i].m_strName, read[i].m_strName);
 }
 
 // The CRC-32C of the iSCSI test vectors (RFC 3720, B.4) and the usual check value, the same

@@ -50,6 +50,44 @@ private:
         uint64_t m_nDiffer = 0;  // differing bytes, 0 when they are the same
     };
 
+    // One stream that both files hold, and what differs in it.
+    class CChange {
+    public:
+        const CRecordHeader* m_pA = nullptr;  // its headers, in a and in b
+        const CRecordHeader* m_pB = nullptr;
+        bool m_bNameBytes = false;  // the names' bytes differ past their first 0 byte
+        bool m_bVersion = false;
+        bool m_bSize = false;
+        uint32_t m_nCommon = 0;  // the bytes both hold
+        CByteCount m_bytes;      // how those compare
+
+        bool Any() const noexcept {
+            return m_bNameBytes || m_bVersion || m_bSize || m_bytes.m_nDiffer != 0;
+        }
+    };
+    // What a walk of both files found: the counts of streams, and how the order of the
+    // records compares where both hold the same streams.
+    class COutcome {
+    public:
+        uint64_t m_nOnlyA = 0;
+        uint64_t m_nOnlyB = 0;
+        uint64_t m_nDiffer = 0;
+        uint64_t m_nSame = 0;
+        bool m_bSameNames = false;  // no stream only in one of them
+        bool m_bSameOrder = false;  // and their records in the same order
+        size_t m_nOrderAt = 0;      // the first record in file order whose name differs
+        bool m_bOrder = false;      // another order is a difference
+        bool m_bDifferent = false;
+    };
+    // Told each difference as the walk finds it, then the outcome: as lines or as JSON.
+    class CReport;
+    class CTextReport;
+    class CJsonReport;
+
+    // Walks both files in name order, telling pReport each difference. With no report it
+    // stops at the first difference: m_bDifferent says whether there is one, and the counts
+    // are those so far.
+    COutcome Walk(const CSide& a, const CSide& b, bool bOrder, CReport* pReport);
     // Compares the first nCount bytes of two records; with bFirstOnly it stops at the
     // first difference.
     CByteCount CompareBytes(const CSide& a, const CRecordHeader& headerA, const CSide& b,

@@ -32,6 +32,13 @@ public:
     int Run(const std::string& strFile, bool bJson);
 
 private:
+    // The figures of one file, measured before anything is written.
+    class CFigures;
+
+    static CFigures Measure(const std::string& strFile);
+    void WriteText(const CFigures& figures);
+    void WriteJson(const CFigures& figures);
+
     std::ostream& m_out;
 };
 

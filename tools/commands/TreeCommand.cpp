@@ -57,7 +57,17 @@ std::string DotString(const std::string& strText) {
 
 }  // namespace
 
-int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
+// The shape as saved, or why the file has none; the shape after loading, when it was
+// asked for (an empty tree otherwise).
+class CTreeCommand::CShapes {
+public:
+    CPreorderTree m_saved;
+    std::string m_strNoShape;  // why the file fixes no shape as saved, "" when it does
+    CPreorderTree m_loaded;
+};
+
+CTreeCommand::CShapes CTreeCommand::Find(const std::string& strFile, EShapes eShapes,
+                                         bool bDot) const {
     CStoreFileReader reader(strFile);
     std::vector<CRecordHeader> records;
     CKeptRecords kept(&reader);
@@ -68,51 +78,57 @@ int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
     });
     kept.Finish();
 
-    CPreorderTree saved;
-    std::string strNoShape;  // why the file fixes no shape as saved
+    CShapes shapes;
     if (eShapes != EShapes::loaded) {
         if (!kept.GetDuplicates().empty()) {
-            strNoShape = kept.Describe(kept.GetDuplicates().front()) +
-                         ", and a directory holds each stream once";
+            shapes.m_strNoShape = kept.Describe(kept.GetDuplicates().front()) +
+                                  ", and a directory holds each stream once";
         } else {
             std::vector<CString> names;
             names.reserve(records.size());
             for (const CRecordHeader& header : records) names.push_back(header.m_strName);
-            if (!saved.Build(std::move(names))) {
-                const CRecordHeader& out = records[saved.GetFaultIndex()];
-                const CRecordHeader& other = records[saved.GetFaultOther()];
-                strNoShape = "record " + std::to_string(out.m_nIndex + 1) + " (" +
-                             CTextForm::Quoted(out.m_strName) + ") sorts before record " +
-                             std::to_string(other.m_nIndex + 1) + " (" +
-                             CTextForm::Quoted(other.m_strName) +
-                             ") but follows the records of its right subtree, so the records "
-                             "stand in no search tree's pre-order";
+            if (!shapes.m_saved.Build(std::move(names))) {
+                const CRecordHeader& out = records[shapes.m_saved.GetFaultIndex()];
+                const CRecordHeader& other = records[shapes.m_saved.GetFaultOther()];
+                shapes.m_strNoShape =
+                    "record " + std::to_string(out.m_nIndex + 1) + " (" +
+                    CTextForm::Quoted(out.m_strName) + ") sorts before record " +
+                    std::to_string(other.m_nIndex + 1) + " (" + CTextForm::Quoted(other.m_strName) +
+                    ") but follows the records of its right subtree, so the records "
+                    "stand in no search tree's pre-order";
             }
         }
     }
-    CPreorderTree loaded;
     if (eShapes == EShapes::loaded || (eShapes == EShapes::both && !bDot)) {
         CModuleLoader loader(CModuleLoader::FindModule(m_strModuleOption));
         // A store's own order is a search tree's pre-order of distinct names.
-        if (!loaded.Build(CLoadedPreorder::Of(loader, records)))
-            throw CToolError(strFile + ": the module saved its streams in no search tree's order");
+        if (!shapes.m_loaded.Build(CLoadedPreorder::Of(loader, records)))
+            throw CToolError(strFile, "the module saved its streams in no search tree's order");
     }
+    return shapes;
+}
 
-    if (bDot) {
-        if (eShapes == EShapes::loaded) {
-            WriteDot(strFile + " after loading", loaded);
-        } else {
-            if (!strNoShape.empty()) {
-                throw CToolError(strFile + ": no shape as saved: " + strNoShape +
-                                 " (--loaded gives the shape after loading)");
-            }
-            WriteDot(strFile + " as saved", saved);
-        }
-        return 0;
+int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
+    const CShapes shapes = Find(strFile, eShapes, bDot);
+    if (!bDot) {
+        WriteText(shapes, eShapes);
+    } else if (eShapes == EShapes::loaded) {
+        WriteDot(strFile + " after loading", shapes.m_loaded);
+    } else if (!shapes.m_strNoShape.empty()) {
+        throw CToolError(strFile, "no shape as saved: " + shapes.m_strNoShape +
+                                      " (--loaded gives the shape after loading)");
+    } else {
+        WriteDot(strFile + " as saved", shapes.m_saved);
     }
+    return 0;
+}
+
+void CTreeCommand::WriteText(const CShapes& shapes, EShapes eShapes) {
+    const CPreorderTree& saved = shapes.m_saved;
+    const CPreorderTree& loaded = shapes.m_loaded;
     if (eShapes != EShapes::loaded) {
-        if (!strNoShape.empty()) {
-            m_out << "as saved: no shape: " << strNoShape << '\n';
+        if (!shapes.m_strNoShape.empty()) {
+            m_out << "as saved: no shape: " << shapes.m_strNoShape << '\n';
         } else {
             if (saved.GetCount() != 0) m_out << "as saved:\n";
             WriteTree(saved);
@@ -120,8 +136,8 @@ int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
         }
     }
     if (eShapes != EShapes::saved) {
-        bool bSame =
-            eShapes == EShapes::both && strNoShape.empty() && saved.GetCount() == loaded.GetCount();
+        bool bSame = eShapes == EShapes::both && shapes.m_strNoShape.empty() &&
+                     saved.GetCount() == loaded.GetCount();
         for (uint32_t i = 0; bSame && i < saved.GetCount(); ++i)
             bSame = saved.GetName(i) == loaded.GetName(i);
         if (bSame) {
@@ -132,7 +148,6 @@ int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
             m_out << "after loading: " << Verdict(loaded) << '\n';
         }
     }
-    return 0;
 }
 
 void CTreeCommand::WriteTree(const CPreorderTree& tree) {

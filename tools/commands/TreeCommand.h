@@ -42,6 +42,11 @@ public:
     int Run(const std::string& strFile, EShapes eShapes, bool bDot);
 
 private:
+    // The shapes of one file, found before anything is written.
+    class CShapes;
+
+    CShapes Find(const std::string& strFile, EShapes eShapes, bool bDot) const;
+    void WriteText(const CShapes& shapes, EShapes eShapes);
     void WriteTree(const CPreorderTree& tree);
     // "5 streams, height 3 (the least for 5 is 3): a balanced tree ..."
     static std::string Verdict(const CPreorderTree& tree);
