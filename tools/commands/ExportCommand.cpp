@@ -137,3 +137,19 @@ int CExportCommand::Run(const std::string& strFile, const std::string& strDir) {
           << CExportName::kManifest << '\n';
     return 0;
 }
+
+void CExportCommand::Declare(CLI::App& command) {
+    command.description("Write every stream to a file of its own in DIR, with a manifest");
+    command.add_option("FILE", m_strFile, "The store file")->required();
+    command.add_option("DIR", m_strDir, "The folder, made when missing, else empty")->required();
+}
+
+CLockedFiles CExportCommand::GetFiles() const {
+    CLockedFiles files;
+    files.m_targets = {m_strFile};
+    return files;
+}
+
+int CExportCommand::Run(CCommandContext& /*context*/, CCommandLocks& /*locks*/) {
+    return Run(m_strFile, m_strDir);
+}

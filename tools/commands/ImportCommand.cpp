@@ -411,3 +411,22 @@ int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
     }
     return 0;
 }
+
+void CImportCommand::Declare(CLI::App& command) {
+    command.description("Make or update a store file from a folder, under the version rule");
+    command.add_option("FILE", m_strFile, "The store file (made when missing)")->required();
+    command.add_option("DIR", m_strDir, "The folder: an export's, or any folder of files")
+        ->required();
+}
+
+CLockedFiles CImportCommand::GetFiles() const {
+    CLockedFiles files;
+    files.m_targets = {m_strFile};
+    return files;
+}
+
+int CImportCommand::Run(CCommandContext& context, CCommandLocks& /*locks*/) {
+    m_strModuleOption = context.m_strModuleOption;
+    m_bKeepLater = context.m_bKeepLater;
+    return Run(m_strFile, m_strDir);
+}

@@ -43,9 +43,11 @@
 #include <utility>
 #include <vector>
 
+#include "tools/commands/Command.h"
+#include "tools/commands/CommandContext.h"
 #include "tools/files/BeneathFolder.h"
 
-class CImportCommand {
+class CImportCommand : public OVCommand {
 public:
     // strModuleOption is --module's value ("" when not given).
     // REQUIRES: out and *pProgress outlive the command.
@@ -57,10 +59,18 @@ public:
           m_strModuleOption(std::move(strModuleOption)),
           m_pProgress(pProgress),
           m_bKeepLater(bKeepLater) {}
+    // --module and --keep-later are read from context when the command runs.
+    explicit CImportCommand(CCommandContext& context) noexcept
+        : m_out(context.GetOut()), m_pProgress(context.GetProgress()), m_bKeepLater(false) {}
     CImportCommand(const CImportCommand&) = delete;
     CImportCommand& operator=(const CImportCommand&) = delete;
 
     int Run(const std::string& strFile, const std::string& strDir);
+
+    // As a command of the program: arguments, locks and run (OVCommand).
+    void Declare(CLI::App& command) override;
+    CLockedFiles GetFiles() const override;
+    int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
     // One stream to import.
@@ -115,6 +125,8 @@ private:
     std::string m_strModuleOption;  // --module, or ""
     std::ostream* m_pProgress;      // progress bars, or null; not owned
     bool m_bKeepLater;              // --keep-later
+    std::string m_strFile;          // the arguments, as parsed
+    std::string m_strDir;
 };
 
 #endif  // SORVEL_TOOLS_COMMANDS_IMPORTCOMMAND_H

@@ -233,3 +233,20 @@ int CStatCommand::Run(const std::string& strFile, bool bJson) {
         throw CToolError(std::string("cannot write to the output: ") + std::strerror(errno));
     return 0;
 }
+
+void CStatCommand::Declare(CLI::App& command) {
+    command.description(
+        "Figures of a store file: counts, bytes, sizes, versions, tree height, debris");
+    command.add_option("FILE", m_strFile, "The store file")->required();
+    command.add_flag("--json", m_bJson, "Print JSON instead");
+}
+
+CLockedFiles CStatCommand::GetFiles() const {
+    CLockedFiles files;
+    files.m_targets = {m_strFile};
+    return files;
+}
+
+int CStatCommand::Run(CCommandContext& /*context*/, CCommandLocks& /*locks*/) {
+    return Run(m_strFile, m_bJson);
+}
