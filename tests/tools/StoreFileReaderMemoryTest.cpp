@@ -122,7 +122,7 @@ TEST(StoreFileReaderMemoryTest, CommandsThatReadAFileHoldOneNameAtATime) {
         {"sorvel", "dump", strPath.c_str()},
     };
     for (const std::vector<const char*>& args : commands) {
-        SCOPED_TRACE(args[1]);
+        SCOPED_TRACE(std::string(args[1]) + " " + args[2]);
         // The runner is made first: only the command's own memory is counted.
         CCommandRunner runner(out, out, nullptr, -1);
         CAllocationProbe::ResetPeakBytes();

@@ -34,8 +34,8 @@ class CDiffCommand::CSide {
 public:
     explicit CSide(const std::string& strPath) : m_strPath(strPath), m_file(strPath) {
         if (!m_file.CanReadAt()) {
-            throw CToolError(strPath +
-                             ": diff reads the streams of a file in name order, which needs a "
+            throw CToolError(strPath,
+                             "diff reads the streams of a file in name order, which needs a "
                              "file it can read at any place, not a pipe");
         }
         CStoreFileReader reader(m_file, strPath);
@@ -63,7 +63,7 @@ public:
     void ReadBytes(const CRecordHeader& header, uint64_t nFrom, uint8_t* pBuf,
                    uint32_t nCount) const {
         if (m_file.ReadAt(header.m_nDataOffset + nFrom, pBuf, nCount) != nCount)
-            throw CToolError(m_strPath + ": the file changed while it was read");
+            throw CToolError(m_strPath, "the file changed while it was read");
     }
 
     std::string m_strPath;

@@ -132,8 +132,9 @@ int CExportCommand::Run(const std::string& strFile, const std::string& strDir) {
     out.Write(strManifest.data(), strManifest.size());
     out.Close();
     folder.Commit();
-    m_out << strDir << ": " << entries.size() << (entries.size() == 1 ? " stream" : " streams")
-          << " of " << strFile << ", " << nTotal << (nTotal == 1 ? " byte" : " bytes") << ", and "
+    m_out << CTextForm::Escaped(strDir) << ": " << entries.size()
+          << (entries.size() == 1 ? " stream" : " streams") << " of " << CTextForm::Escaped(strFile)
+          << ", " << nTotal << (nTotal == 1 ? " byte" : " bytes") << ", and "
           << CExportName::kManifest << '\n';
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "tools/commands/CommandLocks.h"
 #include "tools/commands/KeptStream.h"
@@ -22,17 +23,18 @@ std::string ListedName(const CRecordHeader& header) {
     return CTextForm::Quoted(header.m_strName.GetString(), header.m_strName.GetLength(), SIZE_MAX);
 }
 
-// The members of object as the listing spaces them: "a": 1, "b": "x". Every character
-// but printable ASCII is escaped, so that no name reaches a terminal as a control, and a
-// byte that is not UTF-8 becomes U+FFFD (the _hex members keep the bytes).
-std::string Members(const nlohmann::ordered_json& object) {
-    std::string str;
-    for (const auto& item : object.items()) {
-        if (!str.empty()) str += ", ";
-        str += nlohmann::json(item.key()).dump() + ": " +
-               item.value().dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    }
-    return str;
+// Writes one member of an object as the listing spaces them ("a": 1, "b": "x"), with
+// ", " before all but the first. Every character but printable ASCII is escaped, so that
+// no name reaches a terminal as a control, and a byte that is not UTF-8 becomes U+FFFD
+// (the _hex members keep the bytes). The value goes straight to the output, as the
+// library's own operator<< sends it, so that a name of a mebibyte is not copied again.
+void WriteMember(std::ostream& out, const char* pszKey, const nlohmann::json& value, bool bFirst) {
+    nlohmann::detail::serializer<nlohmann::json> serializer(
+        nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::json::error_handler_t::replace);
+    if (!bFirst) out << ", ";
+    serializer.dump(nlohmann::json(pszKey), false, true, 0);
+    out << ": ";
+    serializer.dump(value, false, true, 0);
 }
 
 std::string Bytes(const CString& str) {
@@ -104,27 +106,33 @@ void CListCommand::PrintText(CStoreFileReader& reader, const CKeptRecords& kept,
 void CListCommand::PrintJson(CStoreFileReader& reader, const CKeptRecords& kept,
                              const CMeasure& measure) const {
     std::ostream& out = m_context.GetOut();
-    nlohmann::ordered_json head = {{"file", m_strFile}};
+    out << "{";
+    WriteMember(out, "file", m_strFile, true);
     // The text form replaces what is not UTF-8; the bytes let a reader find the file.
-    if (!CTextForm::IsUtf8(m_strFile.data(), m_strFile.size())) head["file_hex"] = Hex(m_strFile);
-    out << "{" << Members(head) << ", \"streams\": [";
+    if (!CTextForm::IsUtf8(m_strFile.data(), m_strFile.size()))
+        WriteMember(out, "file_hex", Hex(m_strFile), false);
+    out << ", \"streams\": [";
     // One record at a time, so that a listing of a million streams holds one of them.
     bool bFirst = true;
     reader.Scan([&](const CRecordHeader& header) {
         if (!kept.IsKept(header)) return true;
-        const std::string strName = Bytes(header.m_strName);
-        const nlohmann::ordered_json record = {{"name", strName},
-                                               {"name_hex", Hex(strName)},
-                                               {"version", header.m_nVersion},
-                                               {"size", header.m_nSize},
-                                               {"offset", header.m_nOffset}};
-        out << (bFirst ? "\n" : ",\n") << "  {" << Members(record) << "}";
+        std::string strName = Bytes(header.m_strName);
+        std::string strHex = Hex(strName);
+        out << (bFirst ? "\n" : ",\n") << "  {";
+        WriteMember(out, "name", nlohmann::json(std::move(strName)), true);
+        WriteMember(out, "name_hex", nlohmann::json(std::move(strHex)), false);
+        WriteMember(out, "version", header.m_nVersion, false);
+        WriteMember(out, "size", header.m_nSize, false);
+        WriteMember(out, "offset", header.m_nOffset, false);
+        out << "}";
         bFirst = false;
         m_context.CheckOutput(false);
         return true;
     });
-    const nlohmann::ordered_json tail = {{"count", kept.GetCount()}, {"bytes", measure.m_nBytes}};
-    out << (bFirst ? "" : "\n") << "], " << Members(tail) << "}\n";
+    out << (bFirst ? "" : "\n") << "], ";
+    WriteMember(out, "count", kept.GetCount(), true);
+    WriteMember(out, "bytes", measure.m_nBytes, false);
+    out << "}\n";
 }
 
 int CListCommand::Run(CCommandContext& context, CCommandLocks& locks) {

@@ -95,7 +95,7 @@ int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
         CModuleLoader loader(CModuleLoader::FindModule(m_strModuleOption));
         // A store's own order is a search tree's pre-order of distinct names.
         if (!loaded.Build(CLoadedPreorder::Of(loader, records)))
-            throw CToolError(strFile + ": the module saved its streams in no search tree's order");
+            throw CToolError(strFile, "the module saved its streams in no search tree's order");
     }
 
     if (bDot) {
@@ -103,8 +103,8 @@ int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
             WriteDot(strFile + " after loading", loaded);
         } else {
             if (!strNoShape.empty()) {
-                throw CToolError(strFile + ": no shape as saved: " + strNoShape +
-                                 " (--loaded gives the shape after loading)");
+                throw CToolError(strFile, "no shape as saved: " + strNoShape +
+                                              " (--loaded gives the shape after loading)");
             }
             WriteDot(strFile + " as saved", saved);
         }

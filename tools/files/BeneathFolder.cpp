@@ -111,7 +111,7 @@ CBeneathFolder::CBeneathFolder(const std::string& strFolder, EResolve eResolve)
         struct stat st;
         // ENOTDIR also names a file on the way to it; only the path's end is "not a folder".
         if (nError == ENOTDIR && ::stat(strFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            throw CToolError(m_strShown + ": not a folder");
+            throw CToolError(strFolder, "not a folder");
         errno = nError;
         RaiseSystem("cannot open the folder", m_strShown);
     }
