@@ -98,9 +98,11 @@ TEST_F(CommandTableTest, EveryCommandHasHelpWithItsOptionsAndExitCodesUnderItsGr
                       CCommandTable::ListNames() + "; usage: sorvel help [COMMAND]");
 }
 
-// A name that would split a line (a newline) and one that would turn the text around it on
-// a terminal (U+202E, the right-to-left override).
-const std::string kOdd = "n\nx\xe2\x80\xae";
+// A name that would split a line (a newline), turn the text around it on a terminal (U+202E,
+// the right-to-left override) and read as an escape (a backslash, which the last resort of
+// the runner, CTextForm::OneLine, leaves as it is: only a site that escapes the path shows
+// it as \x5c).
+const std::string kOdd = "n\nx\\y\xe2\x80\xae";
 
 TEST_F(CommandTableTest, AFileOrFolderNamedWithControlsIsOneEscapedLine) {
     // FILE is a store cut short, in a folder of the odd name; the folder holds a whole
