@@ -22,11 +22,17 @@
 #ifndef SORVEL_TOOLS_COMMANDS_EXPORTCOMMAND_H
 #define SORVEL_TOOLS_COMMANDS_EXPORTCOMMAND_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "tools/analysis/ExportManifest.h"
+#include "tools/analysis/KeptRecords.h"
+#include "tools/analysis/StoreFileReader.h"
 #include "tools/commands/Command.h"
 #include "tools/commands/CommandContext.h"
+#include "tools/files/ExportFolder.h"
 
 class CExportCommand : public OVCommand {
 public:
@@ -46,6 +52,14 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
+    // Exports the store file that reader reads.
+    int Export(CStoreFileReader& reader, const std::string& strFile, const std::string& strDir);
+    // Writes each kept stream to a file of its own in folder; their manifest's entries.
+    std::vector<CExportManifest::CEntry> WriteStreams(CStoreFileReader& reader,
+                                                      const CKeptRecords& kept,
+                                                      CExportFolder& folder, uint64_t nTotal,
+                                                      const std::string& strFile);
+
     std::ostream& m_out;
     std::ostream* m_pProgress;  // progress bars, or null; not owned
     std::string m_strFile;      // the arguments, as parsed

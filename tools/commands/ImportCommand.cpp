@@ -20,6 +20,8 @@
 #include "tools/analysis/ExportManifest.h"
 #include "tools/analysis/ExportName.h"
 #include "tools/analysis/NameOrder.h"
+#include "tools/analysis/StoreFileReader.h"
+#include "tools/commands/CommandLocks.h"
 #include "tools/files/BeneathFolder.h"
 #include "tools/files/NullFile.h"
 #include "tools/files/ProgressFile.h"
@@ -393,6 +395,11 @@ std::string CImportCommand::Report(const CImport& import,
 }
 
 int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
+    return Import(strFile, strDir, nullptr);
+}
+
+int CImportCommand::Import(const std::string& strFile, const std::string& strDir,
+                           const CFileLock* pLock) {
     const CBeneathFolder folder(strDir);
     const CStoreItself itself(strFile);
     CImport import{strFile, strDir, {}, CLeftOut(), 0, false};
@@ -400,12 +407,22 @@ int CImportCommand::Run(const std::string& strFile, const std::string& strDir) {
     for (const CSource& source : import.m_sources) import.m_nTotal += source.m_nSize;
 
     CModuleLoader loader(CModuleLoader::FindModule(m_strModuleOption));
-    struct stat st;
-    import.m_bExists = ::lstat(strFile.c_str(), &st) == 0;
+    const CStoreFile::EDuplicates eDuplicates =
+        m_bKeepLater ? CStoreFile::EDuplicates::load : CStoreFile::EDuplicates::refuse;
     CStoreFile dest(loader, strFile);
     dest.SetProgressOutput(m_pProgress);
-    if (import.m_bExists)
-        dest.Load(m_bKeepLater ? CStoreFile::EDuplicates::load : CStoreFile::EDuplicates::refuse);
+    if (pLock != nullptr) {
+        // The file that was locked, through the descriptor the lock holds.
+        import.m_bExists = !pLock->IsMissing();
+        if (import.m_bExists) {
+            CStoreFileReader reader(pLock->GetDescriptor(), strFile);
+            dest.Load(reader, eDuplicates);
+        }
+    } else {
+        struct stat st;
+        import.m_bExists = ::lstat(strFile.c_str(), &st) == 0;
+        if (import.m_bExists) dest.Load(eDuplicates);
+    }
     // Into a new file the streams go as they are; into one that exists, through a store of
     // the folder's own and the merge.
     std::unique_ptr<CStoreFile> pFolder;
@@ -452,8 +469,8 @@ CLockedFiles CImportCommand::GetFiles() const {
     return files;
 }
 
-int CImportCommand::Run(CCommandContext& context, CCommandLocks& /*locks*/) {
+int CImportCommand::Run(CCommandContext& context, CCommandLocks& locks) {
     m_strModuleOption = context.m_strModuleOption;
     m_bKeepLater = context.m_bKeepLater;
-    return Run(m_strFile, m_strDir);
+    return Import(m_strFile, m_strDir, locks.GetTarget());
 }

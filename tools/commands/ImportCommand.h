@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvel/FileLock.h"
 #include "tools/commands/Command.h"
 #include "tools/commands/CommandContext.h"
 #include "tools/files/BeneathFolder.h"
@@ -114,6 +115,8 @@ private:
         uint64_t m_nTemporary = 0;  // temporary files of its saves
     };
 
+    // Imports DIR into FILE, through the lock of FILE when one is given, else by its name.
+    int Import(const std::string& strFile, const std::string& strDir, const CFileLock* pLock);
     // What one import takes from the folder, and whether FILE was there.
     class CImport {
     public:
