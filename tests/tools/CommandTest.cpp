@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/tools/CliFixture.h"
+#include "tools/commands/CommandTable.h"
 
 namespace {
 
@@ -128,9 +129,8 @@ TEST_F(CommandTest, EveryNumberArgumentIsAWholeNumberThatFits) {
 // What is not understood is named, and a name that begins with '-' is shown its way in.
 TEST_F(CommandTest, UsageErrorsNameWhatWasNotUnderstood) {
     const std::string strPath = MakeFile("u.sv", CImageBuilder().Add("-n", 1, "dash").String());
-    const std::string strCommands =
-        "new, put, write, rm, version, merge, copy, import, ls, cat, dump, read, check, tree, "
-        "stat, export, diff and help";
+    // In the table's order, as the help lists them.
+    const std::string strCommands = CCommandTable::ListNames();
     const std::string strDash =
         "; a name or value that begins with '-' goes after '--', which ends the options: ";
     const struct {

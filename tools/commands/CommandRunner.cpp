@@ -175,7 +175,6 @@ void CCommandRunner::PrintVersion() {
 }
 
 int CCommandRunner::Run(int argc, const char* const* argv) {
-    int nExit = 0;
     try {
         try {
             m_app.parse(argc, argv);
@@ -210,8 +209,7 @@ int CCommandRunner::Run(int argc, const char* const* argv) {
         if (declared.m_pApp->parsed()) return RunCommand(declared);
     }
     m_err << "sorvel: " << NoCommandLine() << '\n';
-    nExit = kExitUsage;
-    return nExit;
+    return kExitUsage;
 }
 
 int CCommandRunner::RunLocked(const CDeclared& declared) {
