@@ -115,7 +115,11 @@ CBeneathFolder::CBeneathFolder(const std::string& strFolder, EResolve eResolve)
         errno = nError;
         RaiseSystem("cannot open the folder", m_strShown);
     }
-    char* pszReal = ::realpath(strFolder.c_str(), nullptr);
+    // The real path of the folder opened, not of what its name holds by now; only where
+    // /proc is not mounted is the name resolved again.
+    char* pszReal =
+        ::realpath(("/proc/self/fd/" + std::to_string(m_hFolder.Get())).c_str(), nullptr);
+    if (pszReal == nullptr) pszReal = ::realpath(strFolder.c_str(), nullptr);
     if (pszReal == nullptr) RaiseSystem("cannot open the folder", m_strShown);
     m_strRealPath = pszReal;
     std::free(pszReal);
