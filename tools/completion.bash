@@ -3,7 +3,9 @@
 _sorvel() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="new ls cat dump put write read rm version merge copy check diff tree stat export import"
+    # The commands in the order of the table of commands (tools/commands/CommandTable.cpp),
+    # which the test of this file holds it to.
+    local commands="new put write rm version merge copy import ls cat dump read check tree stat export diff help"
     local command="" i nArgument=0 bEnded=""
     # The program's options, which every command takes too.
     local global="--module --wait --keep-later --split-links"
@@ -56,6 +58,10 @@ _sorvel() {
     # nothing for stream names, which only the file knows.
     local bFile=""
     case $command in
+        help)
+            ((nArgument == 0)) && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+            return
+            ;;
         merge | copy | diff) bFile=1 ;;
         export | import)
             if ((nArgument == 1)); then

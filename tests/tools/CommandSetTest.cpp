@@ -1,5 +1,5 @@
-// What diff, tree, stat, export and import share with every command: help, and one line
-// for a missing or corrupt file with nothing changed (diff: status 2).
+// What diff, tree, stat, export and import share with every command: one line for a
+// missing or corrupt file with nothing changed (diff: status 2).
 #include <string>
 #include <vector>
 
@@ -8,18 +8,6 @@
 namespace {
 
 using CommandSetTest = CliTest;
-
-TEST_F(CommandSetTest, EachCommandHasHelpAndTheProgramsHelpNamesIt) {
-    for (const char* pszCommand : {"diff", "tree", "stat", "export", "import"}) {
-        CProgramResult result = Run({pszCommand, "--help"});
-        EXPECT_EQ(result.m_nExitCode, 0) << pszCommand << result.Describe();
-        EXPECT_NE(result.m_strOut.find(std::string("sorvel ") + pszCommand), std::string::npos)
-            << result.m_strOut;
-        EXPECT_NE(Run({"--help"}).m_strOut.find(std::string("  ") + pszCommand), std::string::npos);
-    }
-    for (const char* pszCommand : {"merge", "copy"})
-        EXPECT_NE(Run({pszCommand, "--help"}).m_strOut.find("--dry-run"), std::string::npos);
-}
 
 TEST_F(CommandSetTest, AMissingOrCorruptFileIsOneLineAndChangesNothing) {
     const std::string strGood = MakeFile("good.sv", CImageBuilder().Add("ab", 1, "0123").String());

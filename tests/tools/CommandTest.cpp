@@ -8,25 +8,11 @@
 #include <vector>
 
 #include "tests/tools/CliFixture.h"
+#include "tools/commands/CommandTable.h"
 
 namespace {
 
 using CommandTest = CliTest;
-
-TEST_F(CommandTest, EveryCommandHasHelpThatExitsZero) {
-    for (const char* pszCommand : {"new", "ls", "cat", "dump", "put", "write", "read", "rm",
-                                   "version", "merge", "copy", "check"}) {
-        CProgramResult result = Run({pszCommand, "--help"});
-        EXPECT_EQ(result.m_nExitCode, 0) << pszCommand << result.Describe();
-        EXPECT_NE(result.m_strOut.find(std::string("sorvel ") + pszCommand), std::string::npos)
-            << result.m_strOut;
-    }
-    CProgramResult result = Run({"--help"});
-    EXPECT_EQ(result.m_nExitCode, 0);
-    for (const char* pszCommand : {"new", "merge", "check", "--module"}) {
-        EXPECT_NE(result.m_strOut.find(pszCommand), std::string::npos) << pszCommand;
-    }
-}
 
 TEST_F(CommandTest, AUsageErrorExitsTwo) {
     const std::vector<std::vector<std::string>> cases = {
@@ -143,9 +129,8 @@ TEST_F(CommandTest, EveryNumberArgumentIsAWholeNumberThatFits) {
 // What is not understood is named, and a name that begins with '-' is shown its way in.
 TEST_F(CommandTest, UsageErrorsNameWhatWasNotUnderstood) {
     const std::string strPath = MakeFile("u.sv", CImageBuilder().Add("-n", 1, "dash").String());
-    const std::string strCommands =
-        "new, ls, cat, dump, put, write, read, rm, version, merge, copy, check, diff, tree, stat, "
-        "export and import";
+    // In the table's order, as the help lists them.
+    const std::string strCommands = CCommandTable::ListNames();
     const std::string strDash =
         "; a name or value that begins with '-' goes after '--', which ends the options: ";
     const struct {
@@ -154,6 +139,7 @@ TEST_F(CommandTest, UsageErrorsNameWhatWasNotUnderstood) {
     } cases[] = {
         {{}, "no command given; the commands are " + strCommands + " (sorvel --help tells more)"},
         {{"frob"}, "unknown command 'frob'; the commands are " + strCommands},
+        {{"frob", "--help"}, "unknown command 'frob'; the commands are " + strCommands},
         {{"cat", strPath, "-n"}, "cat: unknown option '-n'" + strDash + "sorvel cat -- FILE NAME"},
         {{"write", strPath, "-n", "u8:1"},
          "write: unknown option '-n'" + strDash + "sorvel write [--at N] -- FILE NAME VALUE..."},

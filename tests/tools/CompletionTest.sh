@@ -58,6 +58,8 @@ expect "--keep-later " sorvel rm --k
 expect "--order " sorvel diff --o
 expect "--dot " sorvel tree --do
 expect "data.sv other.sv " sorvel diff data.sv ""
+expect "copy " sorvel help co
+expect "" sorvel help ls ""
 # A folder where export and import take one, and no file there.
 mkdir folder
 touch file.sv
@@ -70,6 +72,10 @@ options() { "$program" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -o -- '--
 # Every command that --help lists, and the program's options, and nothing else.
 commands=$("$program" --help | sed -n 's/^  \([a-z][a-z]*\)  .*/\1/p')
 [[ $(wc -w <<<"$commands") -ge 12 ]] || { echo "too few commands in --help: $commands"; exit 1; }
+# The completion's own list holds them in the table's order, as --help gives them.
+listed=$(sed -n 's/^ *local commands="\(.*\)"$/\1/p' "$completion")
+[[ $listed == "$(tr '\n' ' ' <<<"$commands" | sed 's/ $//')" ]] ||
+    { echo "the completion lists '$listed', the program '$(tr '\n' ' ' <<<"$commands")'"; exit 1; }
 expect "$(printf '%s\n' $commands $(options) --version | sort -u | tr '\n' ' ')" sorvel ""
 # Every long option that a --help lists: the program's own first, then each command's,
 # which also takes the program's (they fall through) but --version.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manual page made from doc/cli.md: it renders without a warning, man finds its
 # name line, it carries the project's version, and it has a section for every command
-# that the program's --help lists.
+# that the program's --help lists, under the heading of the group that --help gives it.
 #
 #   ManualTest.sh PAGE PROGRAM VERSION
 set -euo pipefail
@@ -24,7 +24,27 @@ fi
 
 missing=""
 for command in $("$program" --help | sed -n 's/^  \([a-z][a-z]*\)  .*/\1/p'); do
-    grep -q "^ $command [A-Z]" <<<"$shown" || missing+=" $command"
+    grep -q "^ $command [A-Z[]" <<<"$shown" || missing+=" $command"
 done
 [[ -z $missing ]] || { echo "no section for:$missing"; exit 1; }
+
+# Each group's heading, then its commands' sections before the next group's heading.
+misplaced=""
+group=""
+while IFS= read -r line; do
+    if [[ $line =~ ^(Commands|About)[^:]*:$ ]]; then
+        group=${line%:}
+    elif [[ -n $group && $line =~ ^\ \ ([a-z]+)\ \  ]]; then
+        command=${BASH_REMATCH[1]}
+        placed=$(awk -v group=" $group" -v command=" $command " '
+            $0 == group { inside = 1; next }
+            /^ (Commands|About) / { inside = 0 }
+            inside && index($0, command) == 1 { found = 1 }
+            END { print found ? "yes" : "no" }' <<<"$shown")
+        [[ $placed == yes ]] || misplaced+=" $command ($group)"
+    elif [[ -z $line ]]; then
+        group=""
+    fi
+done < <("$program" --help)
+[[ -z $misplaced ]] || { echo "not under the heading of its group:$misplaced"; exit 1; }
 echo "manual: ok"

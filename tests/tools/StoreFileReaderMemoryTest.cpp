@@ -14,7 +14,7 @@
 #include "tests/support/ImageBuilder.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/analysis/StoreFileReader.h"
-#include "tools/commands/ReadCommands.h"
+#include "tools/commands/CommandRunner.h"
 #include "tools/text/ToolError.h"
 
 namespace {
@@ -115,15 +115,19 @@ TEST(StoreFileReaderMemoryTest, CommandsThatReadAFileHoldOneNameAtATime) {
     CScratchDir::WriteFile(strPath, image.String());
     CDiscardingBuffer buffer;
     std::ostream out(&buffer);
-    CReadCommands commands(out);
-    for (int nCommand = 0; nCommand < 4; ++nCommand) {
-        SCOPED_TRACE("command " + std::to_string(nCommand));
+    const std::vector<std::vector<const char*>> commands = {
+        {"sorvel", "ls", strPath.c_str()},
+        {"sorvel", "ls", "--json", strPath.c_str()},
+        {"sorvel", "check", strPath.c_str()},
+        {"sorvel", "dump", strPath.c_str()},
+    };
+    for (const std::vector<const char*>& args : commands) {
+        SCOPED_TRACE(std::string(args[1]) + " " + args[2]);
+        // The runner is made first: only the command's own memory is counted.
+        CCommandRunner runner(out, out, nullptr, -1);
         CAllocationProbe::ResetPeakBytes();
         int64_t nBase = CAllocationProbe::GetLiveBytes();
-        int nExit = nCommand == 0   ? commands.List(strPath, false)
-                    : nCommand == 1 ? commands.List(strPath, true)
-                    : nCommand == 2 ? commands.Check(strPath)
-                                    : commands.Dump(strPath, {});
+        int nExit = runner.Run(static_cast<int>(args.size()), args.data());
         EXPECT_EQ(nExit, 0);
         EXPECT_LT(CAllocationProbe::GetPeakBytes() - nBase, 8 * int64_t{kNameBytes});
     }

@@ -301,3 +301,28 @@ int CDiffCommand::Run(const std::string& strA, const std::string& strB, EOutput 
     pReport->Finish(outcome);
     return outcome.m_bDifferent ? kDifferent : kSame;
 }
+
+void CDiffCommand::Declare(CLI::App& command) {
+    command.description("Tell what differs between two store files");
+    command.add_option("A", m_strA, "The first store file")->required();
+    command.add_option("B", m_strB, "The second store file")->required();
+    command.add_flag("--json", m_bJson, "Print JSON instead");
+    command.add_flag("-q,--quiet", m_bQuiet, "Print nothing; only the exit status tells");
+    command.add_flag("--order", m_bOrder, "Count another order of the records as a difference");
+}
+
+std::string CDiffCommand::GetExitCodes() const {
+    return "Exit codes: 0 the same, 1 different, 2 trouble (a usage error too), as cmp has them.";
+}
+
+CLockedFiles CDiffCommand::GetFiles() const {
+    // Both files at once or neither, so that two diffs never wait on each other.
+    CLockedFiles files;
+    files.m_targets = {m_strA, m_strB};
+    return files;
+}
+
+int CDiffCommand::Run(CCommandContext& /*context*/, CCommandLocks& /*locks*/) {
+    const EOutput eOutput = m_bQuiet ? EOutput::quiet : m_bJson ? EOutput::json : EOutput::text;
+    return Run(m_strA, m_strB, eOutput, m_bOrder);
+}

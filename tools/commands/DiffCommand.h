@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "sorvel/RecordHeader.h"
+#include "tools/commands/Command.h"
+#include "tools/commands/CommandContext.h"
 
-class CDiffCommand {
+class CDiffCommand : public OVCommand {
 public:
     enum class EOutput { text, json, quiet };
     static constexpr int kSame = 0;
@@ -36,10 +38,18 @@ public:
 
     // REQUIRES: out outlives the command.
     explicit CDiffCommand(std::ostream& out) noexcept : m_out(out) {}
+    explicit CDiffCommand(CCommandContext& context) noexcept : m_out(context.GetOut()) {}
     CDiffCommand(const CDiffCommand&) = delete;
     CDiffCommand& operator=(const CDiffCommand&) = delete;
 
     int Run(const std::string& strA, const std::string& strB, EOutput eOutput, bool bOrder);
+
+    // As a command of the program: arguments, locks and run (OVCommand).
+    void Declare(CLI::App& command) override;
+    std::string GetExitCodes() const override;
+    int GetFailureStatus() const noexcept override { return kTrouble; }
+    CLockedFiles GetFiles() const override;
+    int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
     class CSide;
@@ -96,6 +106,11 @@ private:
     std::ostream& m_out;
     std::vector<uint8_t> m_pieceA;  // the bytes being compared
     std::vector<uint8_t> m_pieceB;
+    std::string m_strA;  // the arguments, as parsed
+    std::string m_strB;
+    bool m_bJson = false;
+    bool m_bQuiet = false;
+    bool m_bOrder = false;
 };
 
 #endif  // SORVEL_TOOLS_COMMANDS_DIFFCOMMAND_H

@@ -15,6 +15,7 @@
 #include "tools/analysis/ExportName.h"
 #include "tools/analysis/KeptRecords.h"
 #include "tools/analysis/StoreFileReader.h"
+#include "tools/commands/CommandLocks.h"
 #include "tools/files/ExportFolder.h"
 #include "tools/files/NullFile.h"
 #include "tools/files/ProgressFile.h"
@@ -74,26 +75,51 @@ private:
 
 int CExportCommand::Run(const std::string& strFile, const std::string& strDir) {
     CStoreFileReader reader(strFile);
+    return Export(reader, strFile, strDir);
+}
+
+int CExportCommand::Export(CStoreFileReader& reader, const std::string& strFile,
+                           const std::string& strDir) {
     CKeptRecords kept(&reader);
-    uint64_t nTotal = 0;
     reader.Scan([&kept](const CRecordHeader& header) {
         kept.Add(header);
         return true;
     });
     kept.Finish();
+    uint64_t nTotal = 0;
     reader.Scan([&](const CRecordHeader& header) {
         if (kept.IsKept(header)) nTotal += header.m_nSize;
         return true;
     });
+    CExportFolder folder(strDir);
+    const std::vector<CExportManifest::CEntry> entries =
+        WriteStreams(reader, kept, folder, nTotal, strFile);
+    std::ostringstream manifest;
+    CExportManifest::Write(manifest, strFile, entries);
+    const std::string strManifest = manifest.str();
+    COutputFile out(folder, CExportName::kManifest);
+    out.Write(strManifest.data(), strManifest.size());
+    out.Close();
+    folder.Commit();
+    m_out << CTextForm::Escaped(strDir) << ": " << entries.size()
+          << (entries.size() == 1 ? " stream" : " streams") << " of " << CTextForm::Escaped(strFile)
+          << ", " << nTotal << (nTotal == 1 ? " byte" : " bytes") << ", and "
+          << CExportName::kManifest << '\n';
+    return 0;
+}
 
+std::vector<CExportManifest::CEntry> CExportCommand::WriteStreams(CStoreFileReader& reader,
+                                                                  const CKeptRecords& kept,
+                                                                  CExportFolder& folder,
+                                                                  uint64_t nTotal,
+                                                                  const std::string& strFile) {
     // Each kept stream's file name, in file order; a cut name that meets another is told
     // apart by a number.
     std::vector<CExportManifest::CEntry> entries;
     std::set<std::string> taken = {CExportName::kManifest};
-    CExportFolder folder(strDir);
-
     CNullFile counted;
-    CProgressFile progress(counted, nTotal, m_pProgress, "exporting " + strFile);
+    CProgressFile progress(counted, nTotal, m_pProgress,
+                           "exporting " + CTextForm::Escaped(strFile));
     std::vector<uint8_t> piece;
     try {
         reader.Scan([&](const CRecordHeader& header) {
@@ -124,16 +150,23 @@ int CExportCommand::Run(const std::string& strFile, const std::string& strDir) {
         throw CToolError(CTextForm::FileFault(e) + kNothingDone);
     }
     progress.Finish();
+    return entries;
+}
 
-    std::ostringstream manifest;
-    CExportManifest::Write(manifest, strFile, entries);
-    const std::string strManifest = manifest.str();
-    COutputFile out(folder, CExportName::kManifest);
-    out.Write(strManifest.data(), strManifest.size());
-    out.Close();
-    folder.Commit();
-    m_out << strDir << ": " << entries.size() << (entries.size() == 1 ? " stream" : " streams")
-          << " of " << strFile << ", " << nTotal << (nTotal == 1 ? " byte" : " bytes") << ", and "
-          << CExportName::kManifest << '\n';
-    return 0;
+void CExportCommand::Declare(CLI::App& command) {
+    command.description("Write every stream to a file of its own in DIR, with a manifest");
+    command.add_option("FILE", m_strFile, "The store file")->required();
+    command.add_option("DIR", m_strDir, "The folder, made when missing, else empty")->required();
+}
+
+CLockedFiles CExportCommand::GetFiles() const {
+    CLockedFiles files;
+    files.m_targets = {m_strFile};
+    return files;
+}
+
+int CExportCommand::Run(CCommandContext& /*context*/, CCommandLocks& locks) {
+    // The file that was locked, not the name again.
+    CStoreFileReader reader(locks.GetTarget()->GetDescriptor(), m_strFile);
+    return Export(reader, m_strFile, m_strDir);
 }

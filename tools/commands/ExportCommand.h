@@ -22,22 +22,48 @@
 #ifndef SORVEL_TOOLS_COMMANDS_EXPORTCOMMAND_H
 #define SORVEL_TOOLS_COMMANDS_EXPORTCOMMAND_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
-class CExportCommand {
+#include "tools/analysis/ExportManifest.h"
+#include "tools/analysis/KeptRecords.h"
+#include "tools/analysis/StoreFileReader.h"
+#include "tools/commands/Command.h"
+#include "tools/commands/CommandContext.h"
+#include "tools/files/ExportFolder.h"
+
+class CExportCommand : public OVCommand {
 public:
     // REQUIRES: out and *pProgress outlive the command.
     CExportCommand(std::ostream& out, std::ostream* pProgress) noexcept
         : m_out(out), m_pProgress(pProgress) {}
+    explicit CExportCommand(CCommandContext& context) noexcept
+        : m_out(context.GetOut()), m_pProgress(context.GetProgress()) {}
     CExportCommand(const CExportCommand&) = delete;
     CExportCommand& operator=(const CExportCommand&) = delete;
 
     int Run(const std::string& strFile, const std::string& strDir);
 
+    // As a command of the program: arguments, locks and run (OVCommand).
+    void Declare(CLI::App& command) override;
+    CLockedFiles GetFiles() const override;
+    int Run(CCommandContext& context, CCommandLocks& locks) override;
+
 private:
+    // Exports the store file that reader reads.
+    int Export(CStoreFileReader& reader, const std::string& strFile, const std::string& strDir);
+    // Writes each kept stream to a file of its own in folder; their manifest's entries.
+    std::vector<CExportManifest::CEntry> WriteStreams(CStoreFileReader& reader,
+                                                      const CKeptRecords& kept,
+                                                      CExportFolder& folder, uint64_t nTotal,
+                                                      const std::string& strFile);
+
     std::ostream& m_out;
     std::ostream* m_pProgress;  // progress bars, or null; not owned
+    std::string m_strFile;      // the arguments, as parsed
+    std::string m_strDir;
 };
 
 #endif  // SORVEL_TOOLS_COMMANDS_EXPORTCOMMAND_H

@@ -43,9 +43,14 @@
 #include <utility>
 #include <vector>
 
+#include "sorvel/FileLock.h"
+#include "tools/commands/Command.h"
+#include "tools/commands/CommandContext.h"
 #include "tools/files/BeneathFolder.h"
+#include "tools/files/StoreFile.h"
+#include "tools/files/TransferOutcome.h"
 
-class CImportCommand {
+class CImportCommand : public OVCommand {
 public:
     // strModuleOption is --module's value ("" when not given).
     // REQUIRES: out and *pProgress outlive the command.
@@ -57,10 +62,18 @@ public:
           m_strModuleOption(std::move(strModuleOption)),
           m_pProgress(pProgress),
           m_bKeepLater(bKeepLater) {}
+    // --module and --keep-later are read from context when the command runs.
+    explicit CImportCommand(CCommandContext& context) noexcept
+        : m_out(context.GetOut()), m_pProgress(context.GetProgress()), m_bKeepLater(false) {}
     CImportCommand(const CImportCommand&) = delete;
     CImportCommand& operator=(const CImportCommand&) = delete;
 
     int Run(const std::string& strFile, const std::string& strDir);
+
+    // As a command of the program: arguments, locks and run (OVCommand).
+    void Declare(CLI::App& command) override;
+    CLockedFiles GetFiles() const override;
+    int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
     // One stream to import.
@@ -68,7 +81,8 @@ private:
     public:
         std::string m_strName;   // the stream's name, exactly
         std::string m_strPath;   // its file, relative to DIR
-        std::string m_strWhere;  // how a fault of its file begins, or ""
+        std::string m_strWhere;  // the file whose fault a fault of its file is (a manifest), or ""
+        std::string m_strWhat;   // what of that file names it: "stream 3 ('a'): ", or ""
         // What a link on the way to its file does.
         CBeneathFolder::ELinks m_eLinks = CBeneathFolder::ELinks::refuse;
         std::optional<int32_t> m_nVersion;  // the manifest's version, if it gives one
@@ -101,6 +115,29 @@ private:
         uint64_t m_nTemporary = 0;  // temporary files of its saves
     };
 
+    // Imports DIR into FILE, through the lock of FILE when one is given, else by its name.
+    int Import(const std::string& strFile, const std::string& strDir, const CFileLock* pLock);
+    // What one import takes from the folder, and whether FILE was there.
+    class CImport {
+    public:
+        std::string m_strFile;
+        std::string m_strDir;
+        std::vector<CSource> m_sources;  // the streams, checked, in the order they go in
+        CLeftOut m_leftOut;              // what a walk left out
+        uint64_t m_nTotal;               // the streams' bytes
+        bool m_bExists;                  // FILE is there, and is updated
+    };
+
+    // The streams of the folder: its manifest's, or every regular file's.
+    static std::vector<CSource> Collect(const CBeneathFolder& folder, const std::string& strDir,
+                                        const CStoreItself& itself, CLeftOut& leftOut);
+    // Reads the streams' files into into (dest itself, or the folder's store that is merged
+    // into dest), with the versions they go in with into streams.
+    void PutStreams(const CBeneathFolder& folder, const CImport& import, const CStoreItself& itself,
+                    CStoreFile& dest, CStoreFile& into,
+                    std::vector<std::pair<std::string, int32_t>>& streams) const;
+    // The report's lines: what was made or carried over, and why a stream was kept.
+    static std::string Report(const CImport& import, const std::vector<CTransferOutcome>& outcomes);
     // The streams a manifest lists, checked; a link in a file's path is followed while it
     // stays inside DIR.
     static std::vector<CSource> FromManifest(const CBeneathFolder& folder,
@@ -115,6 +152,8 @@ private:
     std::string m_strModuleOption;  // --module, or ""
     std::ostream* m_pProgress;      // progress bars, or null; not owned
     bool m_bKeepLater;              // --keep-later
+    std::string m_strFile;          // the arguments, as parsed
+    std::string m_strDir;
 };
 
 #endif  // SORVEL_TOOLS_COMMANDS_IMPORTCOMMAND_H

@@ -214,7 +214,7 @@ void CStatCommand::WriteJson(const CFigures& figures) {
 }
 
 void CStatCommand::WriteText(const CFigures& figures) {
-    m_out << figures.m_strFile << ": " << Plural(figures.m_nStreams, "stream", "streams") << " in "
+    m_out << CTextForm::Escaped(figures.m_strFile) << ": " << Plural(figures.m_nStreams, "stream", "streams") << " in "
           << Plural(figures.m_nRecords, "record", "records") << "; "
           << Plural(figures.m_nFileBytes, "byte", "bytes") << " in all: " << figures.m_nStreamBytes
           << " of stream data, " << figures.m_nHeaderBytes << " of the count and record headers";
@@ -287,4 +287,21 @@ void CStatCommand::WriteText(const CFigures& figures) {
                   << Plural(found.m_nBytes, "byte", "bytes") << '\n';
         }
     }
+}
+
+void CStatCommand::Declare(CLI::App& command) {
+    command.description(
+        "Figures of a store file: counts, bytes, sizes, versions, tree height, debris");
+    command.add_option("FILE", m_strFile, "The store file")->required();
+    command.add_flag("--json", m_bJson, "Print JSON instead");
+}
+
+CLockedFiles CStatCommand::GetFiles() const {
+    CLockedFiles files;
+    files.m_targets = {m_strFile};
+    return files;
+}
+
+int CStatCommand::Run(CCommandContext& /*context*/, CCommandLocks& /*locks*/) {
+    return Run(m_strFile, m_bJson);
 }

@@ -19,17 +19,26 @@
 #include <ostream>
 #include <string>
 
-class CStatCommand {
+#include "tools/commands/Command.h"
+#include "tools/commands/CommandContext.h"
+
+class CStatCommand : public OVCommand {
 public:
     // The streams shown among the largest.
     static constexpr size_t kLargestShown = 5;
 
     // REQUIRES: out outlives the command.
     explicit CStatCommand(std::ostream& out) noexcept : m_out(out) {}
+    explicit CStatCommand(CCommandContext& context) noexcept : m_out(context.GetOut()) {}
     CStatCommand(const CStatCommand&) = delete;
     CStatCommand& operator=(const CStatCommand&) = delete;
 
     int Run(const std::string& strFile, bool bJson);
+
+    // As a command of the program: arguments, locks and run (OVCommand).
+    void Declare(CLI::App& command) override;
+    CLockedFiles GetFiles() const override;
+    int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
     // The figures of one file, measured before anything is written.
@@ -40,6 +49,8 @@ private:
     void WriteJson(const CFigures& figures);
 
     std::ostream& m_out;
+    std::string m_strFile;  // the arguments, as parsed
+    bool m_bJson = false;
 };
 
 #endif  // SORVEL_TOOLS_COMMANDS_STATCOMMAND_H

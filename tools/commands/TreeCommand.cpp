@@ -215,3 +215,25 @@ void CTreeCommand::WriteDot(const std::string& strTitle, const CPreorderTree& tr
     }
     m_out << "}\n";
 }
+
+void CTreeCommand::Declare(CLI::App& command) {
+    command.description("Show the directory's tree as the file was saved and as loading makes it");
+    command.add_option("FILE", m_strFile, "The store file")->required();
+    command.add_flag("--dot", m_bDot,
+                     "Write Graphviz text of one shape (as saved unless --loaded)");
+    CLI::Option* pSaved =
+        command.add_flag("--saved", m_bSaved, "Only the shape as saved (no module needed)");
+    command.add_flag("--loaded", m_bLoaded, "Only the shape after loading")->excludes(pSaved);
+}
+
+CLockedFiles CTreeCommand::GetFiles() const {
+    CLockedFiles files;
+    files.m_targets = {m_strFile};
+    return files;
+}
+
+int CTreeCommand::Run(CCommandContext& context, CCommandLocks& /*locks*/) {
+    m_strModuleOption = context.m_strModuleOption;
+    const EShapes eShapes = m_bSaved ? EShapes::saved : m_bLoaded ? EShapes::loaded : EShapes::both;
+    return Run(m_strFile, eShapes, m_bDot);
+}

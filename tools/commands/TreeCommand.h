@@ -25,8 +25,10 @@
 #include <utility>
 
 #include "tools/analysis/PreorderTree.h"
+#include "tools/commands/Command.h"
+#include "tools/commands/CommandContext.h"
 
-class CTreeCommand {
+class CTreeCommand : public OVCommand {
 public:
     // The shapes to show.
     enum class EShapes { both, saved, loaded };
@@ -35,11 +37,18 @@ public:
     // for the shape after loading. REQUIRES: out outlives the command.
     CTreeCommand(std::ostream& out, std::string strModuleOption) noexcept
         : m_out(out), m_strModuleOption(std::move(strModuleOption)) {}
+    // The module option is read from context when the command runs.
+    explicit CTreeCommand(CCommandContext& context) noexcept : m_out(context.GetOut()) {}
     CTreeCommand(const CTreeCommand&) = delete;
     CTreeCommand& operator=(const CTreeCommand&) = delete;
 
     // eShapes both with bDot writes the shape as saved.
     int Run(const std::string& strFile, EShapes eShapes, bool bDot);
+
+    // As a command of the program: arguments, locks and run (OVCommand).
+    void Declare(CLI::App& command) override;
+    CLockedFiles GetFiles() const override;
+    int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
     // The shapes of one file, found before anything is written.
@@ -54,6 +63,10 @@ private:
 
     std::ostream& m_out;
     std::string m_strModuleOption;
+    std::string m_strFile;  // the arguments, as parsed
+    bool m_bDot = false;
+    bool m_bSaved = false;
+    bool m_bLoaded = false;
 };
 
 #endif  // SORVEL_TOOLS_COMMANDS_TREECOMMAND_H

@@ -111,11 +111,15 @@ CBeneathFolder::CBeneathFolder(const std::string& strFolder, EResolve eResolve)
         struct stat st;
         // ENOTDIR also names a file on the way to it; only the path's end is "not a folder".
         if (nError == ENOTDIR && ::stat(strFolder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            throw CToolError(m_strShown + ": not a folder");
+            throw CToolError(strFolder, "not a folder");
         errno = nError;
         RaiseSystem("cannot open the folder", m_strShown);
     }
-    char* pszReal = ::realpath(strFolder.c_str(), nullptr);
+    // The real path of the folder opened, not of what its name holds by now; only where
+    // /proc is not mounted is the name resolved again.
+    char* pszReal =
+        ::realpath(("/proc/self/fd/" + std::to_string(m_hFolder.Get())).c_str(), nullptr);
+    if (pszReal == nullptr) pszReal = ::realpath(strFolder.c_str(), nullptr);
     if (pszReal == nullptr) RaiseSystem("cannot open the folder", m_strShown);
     m_strRealPath = pszReal;
     std::free(pszReal);

@@ -74,8 +74,8 @@ CExportFolder::CExportFolder(const std::string& strDir)
     m_strName =
         strTrimmed == "/" ? "" : strTrimmed.substr(nSlash == std::string::npos ? 0 : nSlash + 1);
     if (m_strName.empty() || m_strName == "." || m_strName == "..") {
-        throw CToolError(m_strShown +
-                         ": name the folder by its own name, not by \".\" or \"..\" (export "
+        throw CToolError(m_strDir,
+                         "name the folder by its own name, not by \".\" or \"..\" (export "
                          "makes it anew and renames it into place)");
     }
     // Read to find debris and flushed after the rename; a parent that may only be passed
@@ -107,11 +107,11 @@ void CExportFolder::CheckTarget() {
         RaiseSystem("cannot open the folder", m_strShown);
     }
     if (S_ISLNK(st.st_mode)) {
-        throw CToolError(m_strShown +
-                         ": is a symbolic link; export writes into a new or empty folder, not "
+        throw CToolError(m_strDir,
+                         "is a symbolic link; export writes into a new or empty folder, not "
                          "through a link");
     }
-    if (!S_ISDIR(st.st_mode)) throw CToolError(m_strShown + ": not a folder");
+    if (!S_ISDIR(st.st_mode)) throw CToolError(m_strDir, "not a folder");
     const int hDir =
         ::openat(m_hParent, m_strName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (hDir < 0) RaiseSystem("cannot open the folder", m_strShown);
@@ -122,15 +122,14 @@ void CExportFolder::CheckTarget() {
     errno = nError;
     if (!bRead) RaiseSystem("cannot read the folder", m_strShown);
     if (!names.empty()) {
-        throw CToolError(m_strShown +
-                         ": the folder is not empty (export into a new or empty folder)");
+        throw CToolError(m_strDir, "the folder is not empty (export into a new or empty folder)");
     }
     // Another file system mounted there: the new folder, made beside it, could never be
     // renamed into its place.
     struct stat stParent;
     if (::fstat(m_hParent, &stParent) == 0 && stParent.st_dev != m_stDir.st_dev) {
-        throw CToolError(m_strShown +
-                         ": a file system is mounted there, and export puts a new folder in "
+        throw CToolError(m_strDir,
+                         "a file system is mounted there, and export puts a new folder in "
                          "place of DIR (export into a folder inside it)");
     }
     m_bReplace = true;
@@ -244,16 +243,17 @@ void CExportFolder::Commit() {
         nResult = ::renameat(m_hParent, m_strTempName.c_str(), m_hParent, m_strName.c_str());
     if (nResult != 0) {
         if (errno == EEXIST || errno == ENOTEMPTY) {
-            throw CToolError(m_strShown +
-                             (m_bReplace ? ": the folder is not empty any more: something was "
-                                           "put into it while export ran"
-                                         : ": something was made there while export ran") +
-                             kNothingDone);
+            throw CToolError(
+                m_strDir,
+                std::string(m_bReplace ? "the folder is not empty any more: something was "
+                                         "put into it while export ran"
+                                       : "something was made there while export ran") +
+                    kNothingDone);
         }
         if (errno == ENOTDIR) {
-            throw CToolError(m_strShown +
-                             ": not a folder any more: it was replaced while export ran" +
-                             kNothingDone);
+            throw CToolError(
+                m_strDir, std::string("not a folder any more: it was replaced while export ran") +
+                              kNothingDone);
         }
         RaiseSystem("cannot rename the new folder to", m_strShown, kNothingDone);
     }
@@ -262,8 +262,8 @@ void CExportFolder::Commit() {
     if (hFlush < 0 || ::fsync(hFlush) != 0) {
         const int nError = errno;
         if (hFlush >= 0) ::close(hFlush);
-        throw CToolError(m_strShown + ": made, but its parent folder cannot be flushed: " +
-                         std::strerror(nError) + "; it may not be on disk yet");
+        throw CToolError(m_strDir, std::string("made, but its parent folder cannot be flushed: ") +
+                                       std::strerror(nError) + "; it may not be on disk yet");
     }
     ::close(hFlush);
 }

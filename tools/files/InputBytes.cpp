@@ -61,18 +61,19 @@ CInputBytes::CInputBytes(const std::string& strFile, const std::string& strSourc
             uint64_t nSize = static_cast<uint64_t>(st.st_size);
             nSize = nSize > m_nOffset ? nSize - m_nOffset : 0;
             if (nSize > nLimit) {
-                throw CToolError(CTextForm::Escaped(m_strFile) + ": " + m_strShown + " holds " +
-                                 std::to_string(nSize) + " bytes, more than a stream can (" +
-                                 std::to_string(nLimit) + " bytes); nothing was changed");
+                throw CToolError(m_strFile, m_strShown + " holds " + std::to_string(nSize) +
+                                                " bytes, more than a stream can (" +
+                                                std::to_string(nLimit) +
+                                                " bytes); nothing was changed");
             }
             m_nSize = static_cast<uint32_t>(nSize);
         } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
             ReadAll(nLimit);
         } else if (!IsDevNull(st)) {
             std::string strHint = strSource == "-" ? " (give a file, or pipe the bytes in)" : "";
-            throw CToolError(CTextForm::Escaped(m_strFile) + ": " + m_strShown + " is " +
-                             KindOf(st, m_hFile) + ", not a file or a pipe" + strHint +
-                             "; nothing was changed");
+            throw CToolError(m_strFile, m_strShown + " is " + KindOf(st, m_hFile) +
+                                            ", not a file or a pipe" + strHint +
+                                            "; nothing was changed");
         }
     } catch (...) {
         if (m_bOwnsFile) ::close(m_hFile);
@@ -108,9 +109,10 @@ void CInputBytes::ReadAll(uint32_t nLimit) {
             nUsed += static_cast<uint32_t>(n);
             nTotal += static_cast<uint64_t>(n);
             if (nTotal > nLimit) {
-                throw CToolError(CTextForm::Escaped(m_strFile) + ": " + m_strShown +
-                                 " holds more than a stream can (" + std::to_string(nLimit) +
-                                 " bytes); it was read no further, and nothing was changed");
+                throw CToolError(m_strFile,
+                                 m_strShown + " holds more than a stream can (" +
+                                     std::to_string(nLimit) +
+                                     " bytes); it was read no further, and nothing was changed");
             }
         }
         if (nUsed != 0) m_blocks.emplace_back(std::move(pBlock), nUsed);

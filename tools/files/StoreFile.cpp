@@ -50,10 +50,11 @@ void CStoreFile::CheckRecords(CStoreFileReader& reader, CKeptRecords& kept,
     if (eDuplicates == EDuplicates::refuse && !kept.GetDuplicates().empty()) {
         const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
         std::string strKept = std::to_string(duplicate.m_records.back().m_nIndex + 1);
-        throw CToolError(CTextForm::Escaped(reader.GetName()) + ": " + kept.Describe(duplicate) +
-                         "; loading would keep only record " + strKept +
-                         ", so no file was changed (--keep-later changes it keeping only record " +
-                         strKept + ")");
+        throw CToolError(
+            reader.GetName(),
+            kept.Describe(duplicate) + "; loading would keep only record " + strKept +
+                ", so no file was changed (--keep-later changes it keeping only record " + strKept +
+                ")");
     }
 }
 
@@ -73,12 +74,11 @@ void CStoreFile::Load(CStoreFileReader& reader, EDuplicates eDuplicates) {
     try {
         CArchive ar(&progress, CArchive::load);
         if (m_store->Serialize(ar) != 1) {
-            throw CToolError(CTextForm::Escaped(m_strPath) +
-                             ": the module ran out of memory loading the file");
+            throw CToolError(m_strPath, "the module ran out of memory loading the file");
         }
     } catch (const CArchiveException& e) {
         // The scan has passed, so only a file changed in place under us gets here.
-        throw CToolError(CTextForm::Escaped(m_strPath) + ": " + CTextForm::OneLine(e.what()));
+        throw CToolError(m_strPath, CTextForm::OneLine(e.what()));
     }
     progress.Finish();
 }
@@ -104,8 +104,8 @@ void CStoreFile::PutStream(const std::string& strName, int32_t nVersion, CFile& 
         m_store->RemoveStream(strName.c_str());
     CArchive ar(&image, CArchive::load);
     if (m_store->Serialize(ar) != 1) {
-        throw CToolError(CTextForm::Escaped(m_strPath) +
-                         ": the module ran out of memory for stream " + CTextForm::Quoted(strName));
+        throw CToolError(m_strPath,
+                         "the module ran out of memory for stream " + CTextForm::Quoted(strName));
     }
 }
 
@@ -142,11 +142,10 @@ void CStoreFile::LoadImage(OVSorvel& store, CFile& image, const std::string& str
     try {
         CArchive ar(&image, CArchive::load);
         if (store.Serialize(ar) != 1)
-            throw CToolError(CTextForm::Escaped(strSource) +
-                             ": the module ran out of memory loading the file");
+            throw CToolError(strSource, "the module ran out of memory loading the file");
     } catch (const CArchiveException& e) {
         // The scan has passed, so only a file changed in place under us gets here.
-        throw CToolError(CTextForm::Escaped(strSource) + ": " + CTextForm::OneLine(e.what()));
+        throw CToolError(strSource, CTextForm::OneLine(e.what()));
     }
 }
 
@@ -309,10 +308,11 @@ void CStoreFile::Save() {
             strReason = CTextForm::OneLine(pRefused->GetFault());
         }
         if (pTemp && pTemp->IsInPlace()) {
-            throw CToolError(CTextForm::Escaped(m_strPath) + ": saved, but " + strReason +
-                             "; the new content may not be on disk yet");
+            throw CToolError(
+                m_strPath, "saved, but " + strReason + "; the new content may not be on disk yet");
         }
-        throw CToolError(CTextForm::Escaped(m_strPath) + ": not saved: " + strReason +
-                         (bExisted ? "; the file is unchanged" : "; no file was made"));
+        throw CToolError(m_strPath,
+                         "not saved: " + strReason +
+                             (bExisted ? "; the file is unchanged" : "; no file was made"));
     }
 }
