@@ -1,11 +1,12 @@
 #include "tools/commands/ListCommand.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "tools/commands/CommandLocks.h"
 #include "tools/commands/KeptStream.h"
+#include "tools/text/JsonText.h"
+#include "tools/text/JsonWriter.h"
 #include "tools/text/TextForm.h"
 
 namespace {
@@ -21,28 +22,6 @@ std::string Plural(uint64_t n, const char* pszOne, const char* pszMany) {
 // A name as ls shows it: quoted, and whole however long.
 std::string ListedName(const CRecordHeader& header) {
     return CTextForm::Quoted(header.m_strName.GetString(), header.m_strName.GetLength(), SIZE_MAX);
-}
-
-// Writes one member of an object as the listing spaces them ("a": 1, "b": "x"), with
-// ", " before all but the first. Every character but printable ASCII is escaped, so that
-// no name reaches a terminal as a control, and a byte that is not UTF-8 becomes U+FFFD
-// (the _hex members keep the bytes). The value goes straight to the output, as the
-// library's own operator<< sends it, so that a name of a mebibyte is not copied again.
-void WriteMember(std::ostream& out, const char* pszKey, const nlohmann::json& value, bool bFirst) {
-    nlohmann::detail::serializer<nlohmann::json> serializer(
-        nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::json::error_handler_t::replace);
-    if (!bFirst) out << ", ";
-    serializer.dump(nlohmann::json(pszKey), false, true, 0);
-    out << ": ";
-    serializer.dump(value, false, true, 0);
-}
-
-std::string Bytes(const CString& str) {
-    return std::string(str.GetString(), str.GetLength());
-}
-
-std::string Hex(const std::string& str) {
-    return CTextForm::Hex(reinterpret_cast<const uint8_t*>(str.data()), str.size());
 }
 
 }  // namespace
@@ -106,33 +85,30 @@ void CListCommand::PrintText(CStoreFileReader& reader, const CKeptRecords& kept,
 void CListCommand::PrintJson(CStoreFileReader& reader, const CKeptRecords& kept,
                              const CMeasure& measure) const {
     std::ostream& out = m_context.GetOut();
-    out << "{";
-    WriteMember(out, "file", m_strFile, true);
+    CJsonWriter writer(out);
+    writer.Member("file", m_strFile);
     // The text form replaces what is not UTF-8; the bytes let a reader find the file.
     if (!CTextForm::IsUtf8(m_strFile.data(), m_strFile.size()))
-        WriteMember(out, "file_hex", Hex(m_strFile), false);
-    out << ", \"streams\": [";
+        writer.Member("file_hex", CTextForm::Hex(reinterpret_cast<const uint8_t*>(m_strFile.data()),
+                                                 m_strFile.size()));
+    writer.BeginList("streams");
     // One record at a time, so that a listing of a million streams holds one of them.
-    bool bFirst = true;
     reader.Scan([&](const CRecordHeader& header) {
         if (!kept.IsKept(header)) return true;
-        std::string strName = Bytes(header.m_strName);
-        std::string strHex = Hex(strName);
-        out << (bFirst ? "\n" : ",\n") << "  {";
-        WriteMember(out, "name", nlohmann::json(std::move(strName)), true);
-        WriteMember(out, "name_hex", nlohmann::json(std::move(strHex)), false);
-        WriteMember(out, "version", header.m_nVersion, false);
-        WriteMember(out, "size", header.m_nSize, false);
-        WriteMember(out, "offset", header.m_nOffset, false);
-        out << "}";
-        bFirst = false;
+        writer.BeginItem();
+        writer.ItemMember("name", CJsonText::Bytes(header.m_strName));
+        writer.ItemMember("name_hex", CJsonText::Hex(header.m_strName));
+        writer.ItemMember("version", header.m_nVersion);
+        writer.ItemMember("size", header.m_nSize);
+        writer.ItemMember("offset", header.m_nOffset);
+        writer.EndItem();
         m_context.CheckOutput(false);
         return true;
     });
-    out << (bFirst ? "" : "\n") << "], ";
-    WriteMember(out, "count", kept.GetCount(), true);
-    WriteMember(out, "bytes", measure.m_nBytes, false);
-    out << "}\n";
+    writer.EndList();
+    writer.Member("count", kept.GetCount());
+    writer.Member("bytes", measure.m_nBytes);
+    writer.End();
 }
 
 int CListCommand::Run(CCommandContext& context, CCommandLocks& locks) {

@@ -214,7 +214,8 @@ void CStatCommand::WriteJson(const CFigures& figures) {
 }
 
 void CStatCommand::WriteText(const CFigures& figures) {
-    m_out << CTextForm::Escaped(figures.m_strFile) << ": " << Plural(figures.m_nStreams, "stream", "streams") << " in "
+    m_out << CTextForm::Escaped(figures.m_strFile) << ": "
+          << Plural(figures.m_nStreams, "stream", "streams") << " in "
           << Plural(figures.m_nRecords, "record", "records") << "; "
           << Plural(figures.m_nFileBytes, "byte", "bytes") << " in all: " << figures.m_nStreamBytes
           << " of stream data, " << figures.m_nHeaderBytes << " of the count and record headers";

@@ -17,6 +17,8 @@ void AppendEscape(std::string& str, uint8_t b) {
 
 void CJsonText::AppendString(std::string& str, const char* pch, size_t nLength) {
     const auto* pb = reinterpret_cast<const uint8_t*>(pch);
+    // Most bytes pass as they are: one growth for them, not a doubling of a long name.
+    str.reserve(str.size() + nLength + 2);
     str += '"';
     for (size_t i = 0; i < nLength;) {
         const uint8_t b = pb[i];

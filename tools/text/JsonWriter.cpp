@@ -36,6 +36,25 @@ void CJsonWriter::Item(const nlohmann::ordered_json& value) {
     m_out << m_strText;
 }
 
+void CJsonWriter::BeginItem() {
+    m_out << (m_bFirstItem ? "\n  {" : ",\n  {");
+    m_bFirstItem = false;
+    m_bFirstItemMember = true;
+}
+
+void CJsonWriter::ItemMember(const char* pszName, const nlohmann::ordered_json& value) {
+    m_strText.assign(m_bFirstItemMember ? "" : ", ");
+    m_bFirstItemMember = false;
+    CJsonText::AppendString(m_strText, pszName, std::strlen(pszName));
+    m_strText += ": ";
+    CJsonText::Append(m_strText, value);
+    m_out << m_strText;
+}
+
+void CJsonWriter::EndItem() {
+    m_out << '}';
+}
+
 void CJsonWriter::EndList() {
     m_out << (m_bFirstItem ? "]" : "\n]");
 }

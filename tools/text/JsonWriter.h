@@ -9,7 +9,7 @@
 // the object and the line.
 //
 // REQUIRES: the stream outlives the writer; members and items come in the order the
-// calls give (Item() only between BeginList() and EndList(), members only outside), and
+// calls give (items only between BeginList() and EndList(), members only outside), and
 // End() comes once, last. Whether the stream took the text is the caller's to check.
 #ifndef SORVEL_TOOLS_TEXT_JSONWRITER_H
 #define SORVEL_TOOLS_TEXT_JSONWRITER_H
@@ -29,6 +29,12 @@ public:
     void Member(const char* pszName, const nlohmann::ordered_json& value, bool bNewLine = false);
     void BeginList(const char* pszName, bool bNewLine = false);
     void Item(const nlohmann::ordered_json& value);
+    // An object item written a member at a time, so that an item holding a name of a
+    // mebibyte and its hex is never one value with copies of both: BeginItem(), then
+    // ItemMember() for each member, then EndItem().
+    void BeginItem();
+    void ItemMember(const char* pszName, const nlohmann::ordered_json& value);
+    void EndItem();
     void EndList();
     void End();
 
@@ -39,6 +45,7 @@ private:
     std::string m_strText;  // the text of one member or item, reused
     bool m_bFirstMember = true;
     bool m_bFirstItem = true;
+    bool m_bFirstItemMember = true;
 };
 
 #endif  // SORVEL_TOOLS_TEXT_JSONWRITER_H
