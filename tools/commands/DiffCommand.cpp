@@ -7,6 +7,7 @@
 #include "tools/analysis/KeptRecords.h"
 #include "tools/analysis/NameOrder.h"
 #include "tools/analysis/StoreFileReader.h"
+#include "tools/commands/CommandLocks.h"
 #include "tools/files/PositionedFile.h"
 #include "tools/text/JsonText.h"
 #include "tools/text/JsonWriter.h"
@@ -27,7 +28,7 @@ std::string Plural(uint64_t n, const char* pszOne, const char* pszMany) {
 // One of the two files: open, its headers read, its streams in name and in file order.
 class CDiffCommand::CSide {
 public:
-    explicit CSide(const std::string& strPath) : m_strPath(strPath), m_file(strPath) {
+    CSide(int hFile, const std::string& strPath) : m_strPath(strPath), m_file(hFile, strPath) {
         if (!m_file.CanReadAt()) {
             throw CToolError(strPath,
                              "diff reads the streams of a file in name order, which needs a "
@@ -286,9 +287,9 @@ CDiffCommand::COutcome CDiffCommand::Walk(const CSide& a, const CSide& b, bool b
     return outcome;
 }
 
-int CDiffCommand::Run(const std::string& strA, const std::string& strB, EOutput eOutput,
-                      bool bOrder) {
-    const CSide a(strA), b(strB);
+int CDiffCommand::Run(int hA, const std::string& strA, int hB, const std::string& strB,
+                      EOutput eOutput, bool bOrder) {
+    const CSide a(hA, strA), b(hB, strB);
     if (eOutput == EOutput::quiet)
         return Walk(a, b, bOrder, nullptr).m_bDifferent ? kDifferent : kSame;
     std::unique_ptr<CReport> pReport;
@@ -322,7 +323,8 @@ CLockedFiles CDiffCommand::GetFiles() const {
     return files;
 }
 
-int CDiffCommand::Run(CCommandContext& /*context*/, CCommandLocks& /*locks*/) {
+int CDiffCommand::Run(CCommandContext& /*context*/, CCommandLocks& locks) {
     const EOutput eOutput = m_bQuiet ? EOutput::quiet : m_bJson ? EOutput::json : EOutput::text;
-    return Run(m_strA, m_strB, eOutput, m_bOrder);
+    return Run(locks.GetTarget(0)->GetDescriptor(), m_strA, locks.GetTarget(1)->GetDescriptor(),
+               m_strB, eOutput, m_bOrder);
 }

@@ -42,7 +42,9 @@ public:
     CDiffCommand(const CDiffCommand&) = delete;
     CDiffCommand& operator=(const CDiffCommand&) = delete;
 
-    int Run(const std::string& strA, const std::string& strB, EOutput eOutput, bool bOrder);
+    // Reads the files open at hA and hB (the caller's, locked), naming them strA and strB.
+    int Run(int hA, const std::string& strA, int hB, const std::string& strB, EOutput eOutput,
+            bool bOrder);
 
     // As a command of the program: arguments, locks and run (OVCommand).
     void Declare(CLI::App& command) override;

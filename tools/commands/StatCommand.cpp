@@ -12,6 +12,7 @@
 #include "tools/analysis/NameOrder.h"
 #include "tools/analysis/PreorderTree.h"
 #include "tools/analysis/StoreFileReader.h"
+#include "tools/commands/CommandLocks.h"
 #include "tools/text/JsonText.h"
 #include "tools/text/JsonWriter.h"
 #include "tools/text/TextForm.h"
@@ -76,10 +77,10 @@ public:
     std::vector<CSaveDebris::CFound> m_debris;
 };
 
-CStatCommand::CFigures CStatCommand::Measure(const std::string& strFile) {
+CStatCommand::CFigures CStatCommand::Measure(int hFile, const std::string& strFile) {
     CFigures figures;
     figures.m_strFile = strFile;
-    CStoreFileReader reader(strFile);
+    CStoreFileReader reader(hFile, strFile);
     CKeptRecords kept(&reader);
     std::vector<CString> names;  // every record's, in file order, for the tree as saved
     uint64_t nRecordData = 0;
@@ -150,8 +151,8 @@ CStatCommand::CFigures CStatCommand::Measure(const std::string& strFile) {
     return figures;
 }
 
-int CStatCommand::Run(const std::string& strFile, bool bJson) {
-    const CFigures figures = Measure(strFile);
+int CStatCommand::Run(int hFile, const std::string& strFile, bool bJson) {
+    const CFigures figures = Measure(hFile, strFile);
     if (bJson) {
         WriteJson(figures);
     } else {
@@ -303,6 +304,6 @@ CLockedFiles CStatCommand::GetFiles() const {
     return files;
 }
 
-int CStatCommand::Run(CCommandContext& /*context*/, CCommandLocks& /*locks*/) {
-    return Run(m_strFile, m_bJson);
+int CStatCommand::Run(CCommandContext& /*context*/, CCommandLocks& locks) {
+    return Run(locks.GetTarget()->GetDescriptor(), m_strFile, m_bJson);
 }

@@ -33,7 +33,8 @@ public:
     CStatCommand(const CStatCommand&) = delete;
     CStatCommand& operator=(const CStatCommand&) = delete;
 
-    int Run(const std::string& strFile, bool bJson);
+    // Reads the file open at hFile (the caller's, locked), naming it strFile.
+    int Run(int hFile, const std::string& strFile, bool bJson);
 
     // As a command of the program: arguments, locks and run (OVCommand).
     void Declare(CLI::App& command) override;
@@ -44,7 +45,7 @@ private:
     // The figures of one file, measured before anything is written.
     class CFigures;
 
-    static CFigures Measure(const std::string& strFile);
+    static CFigures Measure(int hFile, const std::string& strFile);
     void WriteText(const CFigures& figures);
     void WriteJson(const CFigures& figures);
 

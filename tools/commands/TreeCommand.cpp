@@ -6,6 +6,7 @@
 #include "tools/analysis/KeptRecords.h"
 #include "tools/analysis/LoadedPreorder.h"
 #include "tools/analysis/StoreFileReader.h"
+#include "tools/commands/CommandLocks.h"
 #include "tools/text/TextForm.h"
 #include "tools/text/ToolError.h"
 #include "tools/text/Utf8Text.h"
@@ -66,9 +67,9 @@ public:
     CPreorderTree m_loaded;
 };
 
-CTreeCommand::CShapes CTreeCommand::Find(const std::string& strFile, EShapes eShapes,
+CTreeCommand::CShapes CTreeCommand::Find(int hFile, const std::string& strFile, EShapes eShapes,
                                          bool bDot) const {
-    CStoreFileReader reader(strFile);
+    CStoreFileReader reader(hFile, strFile);
     std::vector<CRecordHeader> records;
     CKeptRecords kept(&reader);
     reader.Scan([&](const CRecordHeader& header) {
@@ -108,8 +109,8 @@ CTreeCommand::CShapes CTreeCommand::Find(const std::string& strFile, EShapes eSh
     return shapes;
 }
 
-int CTreeCommand::Run(const std::string& strFile, EShapes eShapes, bool bDot) {
-    const CShapes shapes = Find(strFile, eShapes, bDot);
+int CTreeCommand::Run(int hFile, const std::string& strFile, EShapes eShapes, bool bDot) {
+    const CShapes shapes = Find(hFile, strFile, eShapes, bDot);
     if (!bDot) {
         WriteText(shapes, eShapes);
     } else if (eShapes == EShapes::loaded) {
@@ -232,8 +233,8 @@ CLockedFiles CTreeCommand::GetFiles() const {
     return files;
 }
 
-int CTreeCommand::Run(CCommandContext& context, CCommandLocks& /*locks*/) {
+int CTreeCommand::Run(CCommandContext& context, CCommandLocks& locks) {
     m_strModuleOption = context.m_strModuleOption;
     const EShapes eShapes = m_bSaved ? EShapes::saved : m_bLoaded ? EShapes::loaded : EShapes::both;
-    return Run(m_strFile, eShapes, m_bDot);
+    return Run(locks.GetTarget()->GetDescriptor(), m_strFile, eShapes, m_bDot);
 }

@@ -42,8 +42,9 @@ public:
     CTreeCommand(const CTreeCommand&) = delete;
     CTreeCommand& operator=(const CTreeCommand&) = delete;
 
-    // eShapes both with bDot writes the shape as saved.
-    int Run(const std::string& strFile, EShapes eShapes, bool bDot);
+    // Reads the file open at hFile (the caller's, locked), naming it strFile; eShapes
+    // both with bDot writes the shape as saved.
+    int Run(int hFile, const std::string& strFile, EShapes eShapes, bool bDot);
 
     // As a command of the program: arguments, locks and run (OVCommand).
     void Declare(CLI::App& command) override;
@@ -54,7 +55,7 @@ private:
     // The shapes of one file, found before anything is written.
     class CShapes;
 
-    CShapes Find(const std::string& strFile, EShapes eShapes, bool bDot) const;
+    CShapes Find(int hFile, const std::string& strFile, EShapes eShapes, bool bDot) const;
     void WriteText(const CShapes& shapes, EShapes eShapes);
     void WriteTree(const CPreorderTree& tree);
     // "5 streams, height 3 (the least for 5 is 3): a balanced tree ..."

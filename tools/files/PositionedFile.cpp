@@ -1,5 +1,6 @@
 #include "tools/files/PositionedFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,25 @@
 
 #include "sorvel/FileException.h"
 
-CPositionedFile::CPositionedFile(const std::string& strPath) : CFile(strPath.c_str(), modeRead) {}
+namespace {
+
+// A descriptor of the caller's file of its own, at the first byte. A duplicate shares the
+// caller's position, which the caller's lock does not use.
+int Duplicate(int hFile, const std::string& strName) {
+    const int hOwn = ::fcntl(hFile, F_DUPFD_CLOEXEC, 0);
+    if (hOwn < 0) throw CFileException("cannot read", errno, strName.c_str());
+    if (::lseek(hOwn, 0, SEEK_SET) < 0 && errno != ESPIPE) {
+        const int nError = errno;
+        ::close(hOwn);
+        throw CFileException("cannot read", nError, strName.c_str());
+    }
+    return hOwn;
+}
+
+}  // namespace
+
+CPositionedFile::CPositionedFile(int hFile, const std::string& strName)
+    : CFile(Duplicate(hFile, strName), strName.c_str()) {}
 
 bool CPositionedFile::CanReadAt() const {
     struct stat st;
