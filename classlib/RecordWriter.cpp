@@ -1,0 +1,33 @@
+#include "sorvel/RecordWriter.h"
+
+#include <limits>
+#include <string>
+
+#include "sorvel/ArchiveException.h"
+#include "sorvel/StoreFormat.h"
+
+void CRecordWriter::CheckSize(const CString& strName, uint64_t nSize, uint64_t nOffset) {
+    if (nSize <= sorvel::format::kMaxStreamSize) return;
+    // Built only when a fault is raised, so that writing allocates nothing for words.
+    std::string strFault =
+        "stream " +
+        std::string(
+            CArchiveException::QuoteName(strName.GetString(), strName.GetLength()).GetString()) +
+        " holds " + std::to_string(nSize) + " bytes, more than a store image can record";
+    throw CArchiveException(CArchiveException::badFormat, nOffset, strFault.c_str());
+}
+
+void CRecordWriter::WriteCount(uint64_t nCount) {
+    if (nCount > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        std::string strFault = "a store image cannot record " + std::to_string(nCount) + " streams";
+        throw CArchiveException(CArchiveException::badFormat, m_ar.GetPosition(), strFault.c_str());
+    }
+    m_ar << static_cast<int32_t>(nCount);
+}
+
+void CRecordWriter::WriteHeader(const CString& strName, int32_t nVersion, uint64_t nSize) {
+    CheckSize(strName, nSize, m_ar.GetPosition());
+    m_ar << strName;
+    m_ar << nVersion;
+    m_ar << static_cast<int32_t>(nSize);
+}
