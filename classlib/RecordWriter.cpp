@@ -4,11 +4,8 @@
 #include <string>
 
 #include "sorvel/ArchiveException.h"
-#include "sorvel/StoreFormat.h"
 
-void CRecordWriter::CheckSize(const CString& strName, uint64_t nSize, uint64_t nOffset) {
-    if (nSize <= sorvel::format::kMaxStreamSize) return;
-    // Built only when a fault is raised, so that writing allocates nothing for words.
+void CRecordWriter::RaiseTooLarge(const CString& strName, uint64_t nSize, uint64_t nOffset) {
     std::string strFault =
         "stream " +
         std::string(
@@ -23,11 +20,4 @@ void CRecordWriter::WriteCount(uint64_t nCount) {
         throw CArchiveException(CArchiveException::badFormat, m_ar.GetPosition(), strFault.c_str());
     }
     m_ar << static_cast<int32_t>(nCount);
-}
-
-void CRecordWriter::WriteHeader(const CString& strName, int32_t nVersion, uint64_t nSize) {
-    CheckSize(strName, nSize, m_ar.GetPosition());
-    m_ar << strName;
-    m_ar << nVersion;
-    m_ar << static_cast<int32_t>(nSize);
 }

@@ -22,6 +22,7 @@
 
 #include "sorvel/Archive.h"
 #include "sorvel/Export.h"
+#include "sorvel/StoreFormat.h"
 #include "sorvel/String.h"
 
 class SORVEL_CLASSLIB_API CRecordWriter {
@@ -34,14 +35,23 @@ public:
 
     // Raises CArchiveException::badFormat at nOffset ("stream 'ab' holds 2147483648 bytes,
     // more than a store image can record") when a record cannot hold nSize bytes.
-    static void CheckSize(const CString& strName, uint64_t nSize, uint64_t nOffset);
+    static void CheckSize(const CString& strName, uint64_t nSize, uint64_t nOffset) {
+        if (nSize > sorvel::format::kMaxStreamSize) RaiseTooLarge(strName, nSize, nOffset);
+    }
 
     // Writes the count field; raises CArchiveException::badFormat for a count above
     // 2147483647, which the signed field would say as no records. REQUIRES: called once,
     // before the first record.
     void WriteCount(uint64_t nCount);
     // Writes a record's header, for nSize bytes to follow it; raises as CheckSize().
-    void WriteHeader(const CString& strName, int32_t nVersion, uint64_t nSize);
+    // Inline, as the archive's values are: a save writes one a stream.
+    void WriteHeader(const CString& strName, int32_t nVersion, uint64_t nSize) {
+        if (nSize > sorvel::format::kMaxStreamSize)
+            RaiseTooLarge(strName, nSize, m_ar.GetPosition());
+        m_ar << strName;
+        m_ar << nVersion;
+        m_ar << static_cast<int32_t>(nSize);
+    }
     // Writes nCount bytes of the current record.
     void WriteData(const void* pBuf, uint32_t nCount) { m_ar.Write(pBuf, nCount); }
     // Writes a whole record: its header, then the nSize bytes at pData straight from
@@ -52,6 +62,10 @@ public:
     }
 
 private:
+    // Raises the fault of CheckSize() for a record of nSize bytes at nOffset.
+    [[noreturn]] static void RaiseTooLarge(const CString& strName, uint64_t nSize,
+                                           uint64_t nOffset);
+
     CArchive& m_ar;  // the image's archive, storing; not owned
 };
 
