@@ -23,8 +23,8 @@
 // which every comparison of a Finish() or a Describe() reuses. Where a name's characters
 // lie is what its header says (the name field's size), never decoded again; a name whose
 // place the entry alone cannot tell (one that holds a 0 byte, or whose length is written
-// in a longer form than needed) costs 12 bytes more. Over a file
-// read once (a pipe) the names must be kept to compare them, and are, once each.
+// in a longer form than needed) costs 12 bytes more. Over a file read once (a pipe) the
+// names must be kept to compare them, and are, once each.
 #ifndef SORVEL_TOOLS_ANALYSIS_KEPTRECORDS_H
 #define SORVEL_TOOLS_ANALYSIS_KEPTRECORDS_H
 
@@ -50,7 +50,8 @@ public:
     class CDuplicate {
     public:
         std::vector<CRecordRef> m_records;
-        uint32_t m_nCompared = 0;  // bytes of each name up to its first 0 byte, the same
+        // Bytes of the names up to their first 0 byte, which are the same in each.
+        uint32_t m_nCompared = 0;
     };
     // Hashes the nLength bytes of a name at pch. Records whose hashes differ name
     // different streams; any function is correct, a poor one only slower.
