@@ -1,12 +1,11 @@
 #include "archive/StoreArchive.h"
 
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "sorvel/Archive.h"
-#include "sorvel/ArchiveException.h"
 #include "sorvel/RecordReader.h"
+#include "sorvel/RecordWriter.h"
 #include "sorvel/StoreFormat.h"
 #include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
@@ -17,28 +16,17 @@ void CStoreArchive::RefuseOversized(const CStreamDirectory& directory, const CAr
         if (pTooLarge == nullptr && node.m_stream.GetCapacity() > sorvel::format::kMaxStreamSize)
             pTooLarge = &node.m_stream;
     });
-    if (pTooLarge != nullptr) {
-        std::string strFault =
-            "stream " +
-            std::string(CArchiveException::QuoteName(pTooLarge->GetName().GetString(),
-                                                     pTooLarge->GetName().GetLength())
-                            .GetString()) +
-            " holds " + std::to_string(pTooLarge->GetCapacity()) +
-            " bytes, more than a store image can record";
-        throw CArchiveException(CArchiveException::badFormat, ar.GetPosition(), strFault.c_str());
-    }
+    if (pTooLarge != nullptr)
+        CRecordWriter::CheckSize(pTooLarge->GetName(), pTooLarge->GetCapacity(), ar.GetPosition());
 }
 
 void CStoreArchive::Save(const CStreamDirectory& directory, CArchive& ar) {
-    ar << directory.GetCount();
-    directory.WalkPreOrder([&ar](const CStreamNode& node) {
+    CRecordWriter writer(ar);
+    writer.WriteCount(static_cast<uint32_t>(directory.GetCount()));
+    directory.WalkPreOrder([&writer](const CStreamNode& node) {
         const CNamedStream& stream = node.m_stream;
-        ar << stream.GetName();
-        ar << stream.GetVersion();
-        ar << static_cast<int32_t>(stream.GetCapacity());
-        // Straight from the stream's buffer: the archive hands large runs to the file
-        // without copying them.
-        ar.Write(stream.GetData(), stream.GetCapacity());
+        writer.WriteRecord(stream.GetName(), stream.GetVersion(), stream.GetData(),
+                           stream.GetCapacity());
     });
 }
 

@@ -2,8 +2,8 @@
 //
 // The grammar and the format's numbers are in sorvel/StoreFormat.h, the prose in
 // doc/store-format.md. Records follow the directory's pre-order; a record's size is its
-// stream's whole capacity. Records are read with the one record reader there is
-// (sorvel/RecordReader.h).
+// stream's whole capacity. Records are written and read with the one record writer and
+// the one record reader there are (sorvel/RecordWriter.h, sorvel/RecordReader.h).
 //
 // The archive works on the directory and its streams alone; the store keeps its current
 // stream and modified flag, and learns through CLoadReport what a load did to them.

@@ -95,6 +95,43 @@ TEST_F(KeptRecordsTest, TheLastRecordOfANameIsKeptAndEachDuplicatedNameIsNamedOn
     }
 }
 
+// A reader takes a name's length in a longer form than needed too: names read back from
+// the file are found where their headers say their characters begin, whatever the form.
+TEST_F(KeptRecordsTest, NamesInLongerFormsAreReadBackFromWhereTheirCharactersBegin) {
+    using EForm = CImageBuilder::EForm;
+    CImageBuilder image;
+    image.AddWithSize("ab", 1, 1, {'x'}, EForm::u8)
+        .AddWithSize("ab", 1, 1, {'x'}, EForm::u16)
+        .AddWithSize("b", 1, 1, {'x'}, EForm::u32)
+        .AddWithSize(std::string("ab\0x", 4), 1, 1, {'x'}, EForm::u32)
+        .AddWithSize("b", 1, 1, {'x'}, EForm::u16);
+    CScratchDir::WriteFile(m_strPath, image.String());
+    auto At = [&image](size_t nRecord) { return std::to_string(image.Place(nRecord).m_nName); };
+    for (CKeptRecords::CHash pfnHash : {CKeptRecords::CHash{nullptr}, &SameHash}) {
+        for (bool bReadBack : {true, false}) {
+            SCOPED_TRACE(std::string(pfnHash == nullptr ? "the keyed hash" : "one hash") +
+                         (bReadBack ? ", names read back" : ", names kept"));
+            CStoreFileReader reader(m_strPath);
+            CKeptRecords kept(bReadBack ? &reader : nullptr, pfnHash);
+            reader.Scan([&kept](const CRecordHeader& header) {
+                kept.Add(header);
+                return true;
+            });
+            kept.Finish();
+            EXPECT_EQ(kept.GetCount(), 2u);
+            const std::vector<CKeptRecords::CDuplicate>& duplicates = kept.GetDuplicates();
+            ASSERT_EQ(duplicates.size(), 2u);
+            EXPECT_EQ(kept.Describe(duplicates[0]),
+                      "records 1 ('ab') at byte " + At(0) + ", 2 ('ab') at byte " + At(1) +
+                          " and 4 ('ab\\x00x') at byte " + At(3) +
+                          " name one stream, since names compare up to their first 0 byte");
+            EXPECT_EQ(kept.Describe(duplicates[1]), "records 3 ('b') at byte " + At(2) +
+                                                        " and 5 ('b') at byte " + At(4) +
+                                                        " name one stream");
+        }
+    }
+}
+
 // Records in a random order over names that differ early, late, only in length, only
 // after a 0 byte, or in the last byte of a name longer than a window: whether their
 // hashes differ or all agree, the streams and duplicates are those of a map keyed by

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tools/text/Utf8Text.h"
+
 namespace {
 
 TEST(TextFormTest, QuotedKeepsANameOnOneLineAndShowsUtf8AsItIs) {
@@ -36,6 +38,42 @@ TEST(TextFormTest, QuotedKeepsANameOnOneLineAndShowsUtf8AsItIs) {
     // A cut never splits a character into escapes.
     EXPECT_EQ(CTextForm::Quoted("\xc3\xa9\xc3\xa9\xc3\xa9", 6, 3), "'\xc3\xa9'...");
     EXPECT_EQ(CTextForm::Escaped("a'b\\c\n"), "a\\x27b\\x5cc\\x0a");
+}
+
+TEST(TextFormTest, BidirectionalControlsAreEscapedAndTheirNeighboursShown) {
+    const struct {
+        const char* pszText;
+        const char* pszEscaped;
+    } cases[] = {
+        // Each control, one \xHH per byte, at both ends of its ranges.
+        {"\xe2\x80\xaa", "\\xe2\\x80\\xaa"},  // U+202A, left-to-right embedding
+        {"\xe2\x80\xae", "\\xe2\\x80\\xae"},  // U+202E, right-to-left override
+        {"\xe2\x81\xa6", "\\xe2\\x81\\xa6"},  // U+2066, left-to-right isolate
+        {"\xe2\x81\xa9", "\\xe2\\x81\\xa9"},  // U+2069, pop directional isolate
+        {"\xe2\x80\x8e", "\\xe2\\x80\\x8e"},  // U+200E, left-to-right mark
+        {"\xe2\x80\x8f", "\\xe2\\x80\\x8f"},  // U+200F, right-to-left mark
+        {"\xd8\x9c", "\\xd8\\x9c"},           // U+061C, Arabic letter mark
+        // Their neighbours are text and stay as they are.
+        {"\xe2\x80\xa9", "\xe2\x80\xa9"},  // U+2029
+        {"\xe2\x80\xaf", "\xe2\x80\xaf"},  // U+202F
+        {"\xe2\x81\xa5", "\xe2\x81\xa5"},  // U+2065
+        {"\xe2\x81\xaa", "\xe2\x81\xaa"},  // U+206A
+        {"\xe2\x80\x8d", "\xe2\x80\x8d"},  // U+200D, the zero-width joiner
+        {"\xd8\x9b", "\xd8\x9b"},          // U+061B
+        // A name that would show as "invoiceexe.pdf".
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "invoice\\xe2\\x80\\xaefdp.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CTextForm::Escaped(c.pszText), c.pszEscaped) << c.pszText;
+        EXPECT_EQ(CTextForm::OneLine(c.pszText), c.pszEscaped) << c.pszText;
+        EXPECT_EQ(CTextForm::Quoted(std::string(c.pszText)), "'" + std::string(c.pszEscaped) + "'");
+    }
+    // Escaped text is all ASCII there: a column for each character of the escape.
+    EXPECT_EQ(CTextForm::Width(CTextForm::Escaped("a\xe2\x80\xae"
+                                                  "b")),
+              14u);
 }
 
 TEST(TextFormTest, OneLineEscapesWhatATerminalWouldObeyAndKeepsTheWords) {
@@ -89,6 +127,39 @@ TEST(TextFormTest, IsUtf8TellsValidTextFromBytes) {
     EXPECT_TRUE(CTextForm::IsUtf8("", 0));
     EXPECT_FALSE(CTextForm::IsUtf8("caf\xc3", 4));
     EXPECT_FALSE(CTextForm::IsUtf8("\xf4\x90\x80\x80", 4));
+}
+
+TEST(Utf8TextTest, DecodeGivesTheCodePointOfValidSequencesOnly) {
+    const struct {
+        std::string strBytes;
+        size_t nLength;  // 0: no valid sequence starts there
+        uint32_t nCode;
+    } cases[] = {
+        {"a", 1, 0x61},
+        {std::string("\0", 1), 1, 0},
+        {"\xc2\x80", 2, 0x80},
+        {"\xdf\xbf", 2, 0x7FF},
+        {"\xe0\xa0\x80", 3, 0x800},
+        {"\xef\xbf\xbf", 3, 0xFFFF},
+        {"\xf0\x90\x80\x80", 4, 0x10000},
+        {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},
+        {"\xe2\x82\xacrest", 3, 0x20AC},  // only the sequence, not what follows
+        {"\x80", 0, 0},                   // a continuation byte alone
+        {"\xc0\xaf", 0, 0},               // overlong
+        {"\xe0\x9f\xbf", 0, 0},           // overlong
+        {"\xed\xa0\x80", 0, 0},           // a surrogate
+        {"\xf4\x90\x80\x80", 0, 0},       // beyond U+10FFFF
+        {"\xf8\x88\x80\x80\x80", 0, 0},   // a five-byte form
+        {"\xe2\x82", 0, 0},               // cut short
+        {"\xe2\x28\xac", 0, 0},           // a byte that does not continue it
+    };
+    for (const auto& c : cases) {
+        const uint8_t* pb = reinterpret_cast<const uint8_t*>(c.strBytes.data());
+        uint32_t nCode = 0xDEAD;
+        EXPECT_EQ(CUtf8Text::Decode(pb, c.strBytes.size(), &nCode), c.nLength) << c.strBytes;
+        EXPECT_EQ(nCode, c.nLength != 0 ? c.nCode : 0xDEAD) << c.strBytes;
+        EXPECT_EQ(CUtf8Text::SequenceLength(pb, c.strBytes.size()), c.nLength) << c.strBytes;
+    }
 }
 
 TEST(TextFormTest, HexGivesTwoLowerCaseDigitsPerByte) {

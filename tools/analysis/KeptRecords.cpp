@@ -121,9 +121,16 @@ CKeptRecords::CKeptRecords(const CStoreFileReader* pReader, CHash pfnHash) noexc
 
 void CKeptRecords::Add(const CRecordHeader& header) {
     const char* pch = header.m_strName.GetString();
-    uint32_t nCompared = static_cast<uint32_t>(::strnlen(pch, header.m_strName.GetLength()));
+    uint32_t nLength = header.m_strName.GetLength();
+    uint32_t nCompared = static_cast<uint32_t>(::strnlen(pch, nLength));
     m_entries.push_back(
         CEntry{m_pfnHash(pch, nCompared), header.m_nOffset, header.m_nIndex, nCompared});
+    if (!m_bKeepNames && (nCompared != nLength ||
+                          header.m_nNameFieldSize != sorvel::format::NameFieldSize(nLength))) {
+        // The marker takes 1, 3 or 7 bytes, in whichever form the file holds it.
+        m_irregular.push_back(CIrregularName{
+            header.m_nIndex, nLength, static_cast<uint8_t>(header.m_nNameFieldSize - nLength)});
+    }
     if (m_bKeepNames) m_names.push_back(header.m_strName);
     m_nEnd = std::max(m_nEnd, header.m_nDataOffset + header.m_nSize);
 }
@@ -177,6 +184,7 @@ void CKeptRecords::ResolveRun(size_t nBegin, size_t nEnd, CWindow& windowA, CWin
 void CKeptRecords::AddDuplicate(size_t nBegin, size_t nEnd) {
     CDuplicate duplicate;
     duplicate.m_records.reserve(nEnd - nBegin);
+    duplicate.m_nCompared = m_entries[nBegin].m_nCompared;
     for (size_t i = nBegin; i < nEnd; ++i) {
         const CEntry& entry = m_entries[i];
         duplicate.m_records.push_back(CRecordRef{entry.m_nIndex, entry.m_nOffset});
@@ -189,26 +197,18 @@ bool CKeptRecords::IsKept(uint32_t nIndex) const {
     return nIndex < m_dropped.size() && !m_dropped[nIndex];
 }
 
-void CKeptRecords::LocateName(CWindow& window, uint64_t nOffset, uint64_t* pnChars,
-                              uint32_t* pnLength) const {
-    using sorvel::format::kMarker16;
-    using sorvel::format::kMarker32;
-    const uint8_t* pb = window.Fetch(*m_pReader, nOffset, 1, m_nEnd);
-    if (pb[0] < kMarker16) {
-        *pnLength = pb[0];
-        *pnChars = nOffset + 1;
-        return;
+uint64_t CKeptRecords::CharsOf(uint32_t nIndex, uint64_t nOffset, uint32_t nCompared,
+                               uint32_t* pnLength) const {
+    auto it = std::lower_bound(
+        m_irregular.begin(), m_irregular.end(), nIndex,
+        [](const CIrregularName& name, uint32_t nAt) { return name.m_nIndex < nAt; });
+    if (it != m_irregular.end() && it->m_nIndex == nIndex) {
+        *pnLength = it->m_nLength;
+        return nOffset + it->m_nMarker;
     }
-    pb = window.Fetch(*m_pReader, nOffset + 1, 2, m_nEnd);
-    uint16_t nShort = sorvel::LoadLittleEndian<uint16_t>(pb);
-    if (nShort != kMarker32) {
-        *pnLength = nShort;
-        *pnChars = nOffset + 3;
-        return;
-    }
-    pb = window.Fetch(*m_pReader, nOffset + 3, 4, m_nEnd);
-    *pnLength = sorvel::LoadLittleEndian<uint32_t>(pb);
-    *pnChars = nOffset + 7;
+    // Every other name is its compared bytes after the shortest marker for them.
+    *pnLength = nCompared;
+    return nOffset + sorvel::format::NameFieldSize(nCompared) - nCompared;
 }
 
 int CKeptRecords::CompareNames(const CEntry& a, const CEntry& b, CWindow& windowA,
@@ -219,11 +219,10 @@ int CKeptRecords::CompareNames(const CEntry& a, const CEntry& b, CWindow& window
         return std::memcmp(m_names[a.m_nIndex].GetString(), m_names[b.m_nIndex].GetString(),
                            a.m_nCompared);
     }
-    uint64_t nCharsA, nCharsB;
     uint32_t nLength;
-    LocateName(windowA, a.m_nOffset, &nCharsA, &nLength);
-    LocateName(windowB, b.m_nOffset, &nCharsB, &nLength);
-    return CompareChars(nCharsA, nCharsB, a.m_nCompared, windowA, windowB);
+    return CompareChars(CharsOf(a.m_nIndex, a.m_nOffset, a.m_nCompared, &nLength),
+                        CharsOf(b.m_nIndex, b.m_nOffset, b.m_nCompared, &nLength), a.m_nCompared,
+                        windowA, windowB);
 }
 
 int CKeptRecords::CompareChars(uint64_t nCharsA, uint64_t nCharsB, uint32_t nCount,
@@ -239,21 +238,20 @@ int CKeptRecords::CompareChars(uint64_t nCharsA, uint64_t nCharsB, uint32_t nCou
     return 0;
 }
 
-bool CKeptRecords::SameBytes(const CRecordRef& a, const CRecordRef& b, CWindow& windowA,
-                             CWindow& windowB) const {
+bool CKeptRecords::SameBytes(const CDuplicate& duplicate, const CRecordRef& a, const CRecordRef& b,
+                             CWindow& windowA, CWindow& windowB) const {
     if (m_bKeepNames) return m_names[a.m_nIndex] == m_names[b.m_nIndex];
-    uint64_t nCharsA, nCharsB;
     uint32_t nLengthA, nLengthB;
-    LocateName(windowA, a.m_nOffset, &nCharsA, &nLengthA);
-    LocateName(windowB, b.m_nOffset, &nCharsB, &nLengthB);
+    uint64_t nCharsA = CharsOf(a.m_nIndex, a.m_nOffset, duplicate.m_nCompared, &nLengthA);
+    uint64_t nCharsB = CharsOf(b.m_nIndex, b.m_nOffset, duplicate.m_nCompared, &nLengthB);
     return nLengthA == nLengthB && CompareChars(nCharsA, nCharsB, nLengthA, windowA, windowB) == 0;
 }
 
-CString CKeptRecords::QuotedNameOf(const CRecordRef& record, CWindow& window) const {
+CString CKeptRecords::QuotedNameOf(const CDuplicate& duplicate, const CRecordRef& record,
+                                   CWindow& window) const {
     if (m_bKeepNames) return m_names[record.m_nIndex];
-    uint64_t nChars;
     uint32_t nLength;
-    LocateName(window, record.m_nOffset, &nChars, &nLength);
+    uint64_t nChars = CharsOf(record.m_nIndex, record.m_nOffset, duplicate.m_nCompared, &nLength);
     uint32_t nQuoted = std::min(nLength, kQuotedBytes);
     const uint8_t* pb = window.Fetch(*m_pReader, nChars, nQuoted, m_nEnd);
     return CString(reinterpret_cast<const char*>(pb), nQuoted);
@@ -267,9 +265,10 @@ std::string CKeptRecords::Describe(const CDuplicate& duplicate) const {
     for (size_t i = 0; i < records.size(); ++i) {
         if (i != 0) str += i + 1 == records.size() ? " and " : ", ";
         str += std::to_string(records[i].m_nIndex + 1) + " (" +
-               CTextForm::Quoted(QuotedNameOf(records[i], windowB)) + ") at byte " +
+               CTextForm::Quoted(QuotedNameOf(duplicate, records[i], windowB)) + ") at byte " +
                std::to_string(records[i].m_nOffset);
-        bBytesDiffer = bBytesDiffer || !SameBytes(records[0], records[i], windowA, windowB);
+        bBytesDiffer =
+            bBytesDiffer || !SameBytes(duplicate, records[0], records[i], windowA, windowB);
     }
     str += " name one stream";
     if (bBytesDiffer) str += ", since names compare up to their first 0 byte";

@@ -16,12 +16,15 @@
 // holds more than one name is sorted by the names themselves. However the names were
 // chosen, the work is O(n log n) comparisons of names.
 //
-// Memory: a hash, an offset and two numbers per record while the headers come in, and
-// a bit per record after Finish(); never a stream's bytes and, over a regular file, no
-// names: records whose hashes agree are compared by reading their names back from the
-// file (CStoreFileReader::ReadAt) through two windows of kWindowBytes each, which
-// every comparison of a Finish() or a Describe() reuses. Over a file read once (a pipe)
-// the names must be kept to compare them, and are, once each.
+// Memory: a hash, an offset and two numbers per record (24 bytes) while the headers come
+// in, and a bit per record after Finish(); never a stream's bytes and, over a regular
+// file, no names: records whose hashes agree are compared by reading their names back
+// from the file (CStoreFileReader::ReadAt) through two windows of kWindowBytes each,
+// which every comparison of a Finish() or a Describe() reuses. Where a name's characters
+// lie is what its header says (the name field's size), never decoded again; a name whose
+// place the entry alone cannot tell (one that holds a 0 byte, or whose length is written
+// in a longer form than needed) costs 12 bytes more. Over a file read once (a pipe) the
+// names must be kept to compare them, and are, once each.
 #ifndef SORVEL_TOOLS_ANALYSIS_KEPTRECORDS_H
 #define SORVEL_TOOLS_ANALYSIS_KEPTRECORDS_H
 
@@ -47,6 +50,8 @@ public:
     class CDuplicate {
     public:
         std::vector<CRecordRef> m_records;
+        // Bytes of the names up to their first 0 byte, which are the same in each.
+        uint32_t m_nCompared = 0;
     };
     // Hashes the nLength bytes of a name at pch. Records whose hashes differ name
     // different streams; any function is correct, a poor one only slower.
@@ -90,6 +95,15 @@ private:
         uint32_t m_nIndex;     // its place in the image
         uint32_t m_nCompared;  // bytes of the name up to its first 0 byte
     };
+    // The name of a record that is not m_nCompared bytes after the shortest length
+    // marker for them: one that holds a 0 byte, or one whose length is written in a
+    // longer form. Few files hold any, so these are kept apart from the entries.
+    class CIrregularName {
+    public:
+        uint32_t m_nIndex;   // the record's place in the image
+        uint32_t m_nLength;  // bytes of the whole name
+        uint8_t m_nMarker;   // bytes of the length marker before the characters
+    };
     // Bytes of the file read back through one buffer of kWindowBytes, allocated at the
     // first read. A read that the buffer holds costs nothing; one just past it (names
     // read in file order) fills the buffer, so that the names of small records that lie
@@ -110,8 +124,11 @@ private:
         uint32_t m_nLength = 0;                // bytes the buffer holds
     };
 
-    // Where the characters of the name of the record at nOffset begin, and their count.
-    void LocateName(CWindow& window, uint64_t nOffset, uint64_t* pnChars, uint32_t* pnLength) const;
+    // Where the characters of the name of the record at nOffset, nIndex, begin, and (in
+    // *pnLength) the bytes of the whole name, of which nCompared come before a 0 byte.
+    // REQUIRES: names are read back.
+    uint64_t CharsOf(uint32_t nIndex, uint64_t nOffset, uint32_t nCompared,
+                     uint32_t* pnLength) const;
     // Orders the names of a and b by their bytes up to the first 0 byte, shorter first;
     // 0 when they name one stream.
     int CompareNames(const CEntry& a, const CEntry& b, CWindow& windowA, CWindow& windowB) const;
@@ -122,20 +139,23 @@ private:
     void ResolveRun(size_t nBegin, size_t nEnd, CWindow& windowA, CWindow& windowB);
     // The entries [nBegin, nEnd), in file order, name one stream.
     void AddDuplicate(size_t nBegin, size_t nEnd);
-    // The first bytes of the name of the record at nOffset, nIndex, for a report.
-    CString QuotedNameOf(const CRecordRef& record, CWindow& window) const;
-    // The names of the records a and b are the same bytes, 0 bytes inside included.
-    bool SameBytes(const CRecordRef& a, const CRecordRef& b, CWindow& windowA,
-                   CWindow& windowB) const;
+    // The first bytes of the name of a record of duplicate, for a report.
+    CString QuotedNameOf(const CDuplicate& duplicate, const CRecordRef& record,
+                         CWindow& window) const;
+    // The names of the records a and b of duplicate are the same bytes, 0 bytes inside
+    // included.
+    bool SameBytes(const CDuplicate& duplicate, const CRecordRef& a, const CRecordRef& b,
+                   CWindow& windowA, CWindow& windowB) const;
 
-    const CStoreFileReader* m_pReader;  // reads names back, or null
-    bool m_bKeepNames;                  // names are held in m_names, not read back
-    CHash m_pfnHash;                    // groups the names
-    std::vector<CEntry> m_entries;      // one per record until Finish()
-    std::vector<CString> m_names;       // every record's name, when they are kept
-    uint64_t m_nEnd = 0;                // the end of the last record's bytes
-    std::vector<bool> m_dropped;        // by index: a later record replaces it
-    size_t m_nKept = 0;                 // records kept
+    const CStoreFileReader* m_pReader;        // reads names back, or null
+    bool m_bKeepNames;                        // names are held in m_names, not read back
+    CHash m_pfnHash;                          // groups the names
+    std::vector<CEntry> m_entries;            // one per record until Finish()
+    std::vector<CIrregularName> m_irregular;  // by index, when names are read back
+    std::vector<CString> m_names;             // every record's name, when they are kept
+    uint64_t m_nEnd = 0;                      // the end of the last record's bytes
+    std::vector<bool> m_dropped;              // by index: a later record replaces it
+    size_t m_nKept = 0;                       // records kept
     std::vector<CDuplicate> m_duplicates;
 };
 

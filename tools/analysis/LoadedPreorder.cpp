@@ -3,6 +3,7 @@
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
 #include "sorvel/RecordReader.h"
+#include "sorvel/RecordWriter.h"
 #include "tools/text/ToolError.h"
 
 std::vector<CString> CLoadedPreorder::Of(const CModuleLoader& loader,
@@ -10,12 +11,10 @@ std::vector<CString> CLoadedPreorder::Of(const CModuleLoader& loader,
     CMemFile headers;
     {
         CArchive ar(&headers, CArchive::store);
-        ar << static_cast<int32_t>(records.size());
-        for (const CRecordHeader& header : records) {
-            ar << header.m_strName;
-            ar << header.m_nVersion;
-            ar << int32_t{0};
-        }
+        CRecordWriter writer(ar);
+        writer.WriteCount(records.size());
+        for (const CRecordHeader& header : records)
+            writer.WriteHeader(header.m_strName, header.m_nVersion, 0);
         ar.Close();
     }
     CStoreHandle store = loader.CreateStore();

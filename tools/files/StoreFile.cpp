@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "sorvel/AtomicFile.h"
-#include "sorvel/ByteOrder.h"
 #include "sorvel/FileException.h"
 #include "sorvel/MemFile.h"
+#include "sorvel/RecordWriter.h"
 #include "sorvel/StoreFileError.h"
 #include "sorvel/StoreFormat.h"
 #include "tools/files/NullFile.h"
@@ -23,15 +23,22 @@ namespace {
 // larger record makes a run of its own).
 constexpr uint64_t kRunBytes = 16 * 1024 * 1024;
 
+// Writes into file the count of an image of nCount records, for the records to follow
+// where they lie.
+void WriteCount(CMemFile& file, uint64_t nCount) {
+    CArchive ar(&file, CArchive::store, 4);  // a buffer of the count's bytes: all it holds
+    CRecordWriter(ar).WriteCount(nCount);
+    ar.Close();
+}
+
 // Writes into file the count of a one-record image and the record's header, for the
 // record's nSize bytes to follow.
 void WriteOneRecordHeader(CMemFile& file, const CString& strName, int32_t nVersion,
                           uint32_t nSize) {
     CArchive ar(&file, CArchive::store);
-    ar << int32_t{1};
-    ar << strName;
-    ar << nVersion;
-    ar << static_cast<int32_t>(nSize);
+    CRecordWriter writer(ar);
+    writer.WriteCount(1);
+    writer.WriteHeader(strName, nVersion, nSize);
     ar.Close();
 }
 
@@ -164,10 +171,10 @@ void CStoreFile::TransferRun(CStoreFileReader& source, const std::vector<CRecord
         return;
     }
     // The run's records are loaded as they lie, after a count of their own.
-    uint8_t abCount[4];
-    sorvel::StoreLittleEndian(abCount, static_cast<uint32_t>(run.size()));
+    CMemFile count;
+    WriteCount(count, run.size());
     CPieceFile image;
-    image.AddRun(abCount, sizeof abCount);
+    image.AddRun(count.GetData(), count.GetLength());
     image.AddRange(source.GetDescriptor(), nStart, nEnd - nStart, source.GetName());
     CStoreHandle sender = m_loader.CreateStore();
     LoadImage(*sender, image, source.GetName());
@@ -221,10 +228,10 @@ void CStoreFile::TransferRecord(CStoreFileReader& source, const CRecordHeader& h
         LoadImage(*sender, emptyImage, source.GetName());
         Carry(*sender, eTransfer);
         if (outcome.m_bCarried && header.m_nSize != 0) {
-            uint8_t abCount[4];
-            sorvel::StoreLittleEndian(abCount, uint32_t{1});
+            CMemFile count;
+            WriteCount(count, 1);
             CPieceFile image;
-            image.AddRun(abCount, sizeof abCount);
+            image.AddRun(count.GetData(), count.GetLength());
             image.AddRange(source.GetDescriptor(), header.m_nOffset,
                            header.m_nDataOffset + header.m_nSize - header.m_nOffset,
                            source.GetName());

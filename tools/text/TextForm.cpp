@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "tools/text/Utf8Text.h"
+
 namespace {
 
 bool IsControl(uint8_t b) {
@@ -13,35 +15,13 @@ void AppendHexByte(std::string& str, uint8_t b) {
     str += CTextForm::kHexDigits[b & 0xF];
 }
 
-// Length of the valid UTF-8 sequence at pb (at most nLeft bytes), or 0 when none starts
-// there; its code point in *pnCode. Overlong forms, surrogates and values beyond
-// U+10FFFF are not valid.
-size_t Utf8SequenceLength(const uint8_t* pb, size_t nLeft, uint32_t* pnCode) {
-    uint8_t b = pb[0];
-    size_t n;
-    uint32_t nMin;
-    uint32_t nCode;
-    if (b < 0x80) {
-        *pnCode = b;
-        return 1;
-    }
-    if ((b & 0xE0) == 0xC0) {
-        n = 2, nMin = 0x80, nCode = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3, nMin = 0x800, nCode = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4, nMin = 0x10000, nCode = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (n > nLeft) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((pb[i] & 0xC0) != 0x80) return 0;
-        nCode = (nCode << 6) | (pb[i] & 0x3F);
-    }
-    if (nCode < nMin || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) return 0;
-    *pnCode = nCode;
-    return n;
+// Characters that reorder the text around them on a terminal that follows the
+// bidirectional algorithm: the embeddings and overrides U+202A to U+202E, the isolates
+// U+2066 to U+2069, the marks U+200E, U+200F and the Arabic letter mark U+061C. Shown raw,
+// they make a name read as another, or carry the words after it into its direction.
+bool IsBidiControl(uint32_t nCode) {
+    return (nCode >= 0x202A && nCode <= 0x202E) || (nCode >= 0x2066 && nCode <= 0x2069) ||
+           nCode == 0x200E || nCode == 0x200F || nCode == 0x061C;
 }
 
 // Appends the nLength bytes at pb with the rule's bytes escaped; the backslash and the
@@ -49,9 +29,9 @@ size_t Utf8SequenceLength(const uint8_t* pb, size_t nLeft, uint32_t* pnCode) {
 void AppendEscaped(std::string& str, const uint8_t* pb, size_t nLength, bool bNameChars) {
     for (size_t i = 0; i < nLength;) {
         uint32_t nCode = 0;
-        size_t n = Utf8SequenceLength(pb + i, nLength - i, &nCode);
+        size_t n = CUtf8Text::Decode(pb + i, nLength - i, &nCode);
         bool bEscape = n == 0 || IsControl(pb[i]) || (nCode >= 0x80 && nCode <= 0x9F) ||
-                       (bNameChars && (pb[i] == '\\' || pb[i] == '\''));
+                       IsBidiControl(nCode) || (bNameChars && (pb[i] == '\\' || pb[i] == '\''));
         if (n == 0) n = 1;
         for (size_t k = 0; k < n; ++k) {
             if (bEscape) {
@@ -145,7 +125,7 @@ std::string CTextForm::Json(const char* pch, size_t nLength) {
             AppendHexByte(str, b);
             ++i;
         } else {
-            size_t n = Utf8SequenceLength(pb + i, nLength - i, &nCode);
+            size_t n = CUtf8Text::Decode(pb + i, nLength - i, &nCode);
             if (n == 0) {
                 str += "\\ufffd";
                 ++i;
@@ -173,8 +153,7 @@ std::string CTextForm::Hex(const uint8_t* pb, size_t nLength) {
 bool CTextForm::IsUtf8(const char* pch, size_t nLength) {
     const uint8_t* pb = reinterpret_cast<const uint8_t*>(pch);
     for (size_t i = 0; i < nLength;) {
-        uint32_t nCode;
-        size_t n = Utf8SequenceLength(pb + i, nLength - i, &nCode);
+        size_t n = CUtf8Text::SequenceLength(pb + i, nLength - i);
         if (n == 0) return false;
         i += n;
     }
@@ -186,7 +165,7 @@ size_t CTextForm::Width(const std::string& str) {
     size_t nColumns = 0;
     for (size_t i = 0; i < str.size();) {
         uint32_t nCode = 0;
-        size_t n = Utf8SequenceLength(pb + i, str.size() - i, &nCode);
+        size_t n = CUtf8Text::Decode(pb + i, str.size() - i, &nCode);
         if (n == 0) {
             n = 1;
             nCode = 0xFFFD;  // what a terminal would show for it
