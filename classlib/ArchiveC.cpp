@@ -8,6 +8,11 @@
 #include <utility>
 
 #include "classlib/SorvelArchive.h"
+#include "sorvel/StoreFormat.h"
+
+// The C interface's constants are the format's own: a copy that drifts does not compile.
+static_assert(SORVEL_MAX_STREAM_SIZE == sorvel::format::kMaxStreamSize,
+              "archive_c.h's SORVEL_MAX_STREAM_SIZE is StoreFormat.h's kMaxStreamSize");
 
 using sorvel::c_api::Guard;
 using sorvel::c_api::IsListing;

@@ -118,7 +118,7 @@ TEST_F(DiffTest, InJsonANameOfAnyBytesIsTextBesideItsHex) {
                   "\"only_in\": \"b\", \"version\": 2, \"size\": 0},\n"
                   "  {\"name\": \"q\\\"b\\\\s\", \"name_hex\": \"7122625c73\", \"only_in\": \"b\", "
                   "\"version\": 1, \"size\": 0},\n"
-                  "  {\"name\": \"r\xe2\x80\xae\\ufffd\\ufffda\\ufffd\", \"name_hex\": "
+                  "  {\"name\": \"r\\u202e\\ufffd\\ufffda\\ufffd\", \"name_hex\": "
                   "\"72e280aee28261ff\", \"only_in\": \"b\", \"version\": 3, \"size\": 0}\n"
                   "], \"same\": false, \"same_order\": false, \"streams_a\": 1, \"streams_b\": 4, "
                   "\"only_in_a\": 0, \"only_in_b\": 3, \"differing\": 0, \"same_streams\": 1}\n");

@@ -36,9 +36,10 @@ TEST(JsonTextTest, StringsKeepUtf8AndEscapeControlsAndBytesThatAreNotUtf8) {
         {std::string("nul\0one\x1f\x7f", 9), "\"nul\\u0000one\\u001f\\u007f\""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
          "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-        // The C1 controls are escaped; the next character and U+202E pass.
+        // The C1 and the bidirectional controls are escaped; their neighbours pass.
         {"\xc2\x80\xc2\x9f\xc2\xa0", "\"\\u0080\\u009f\xc2\xa0\""},
-        {"bidi\xe2\x80\xaex", "\"bidi\xe2\x80\xaex\""},
+        {"bidi\xe2\x80\xaex\xe2\x80\xaf", "\"bidi\\u202ex\xe2\x80\xaf\""},
+        {"\xe2\x81\xa6\xe2\x80\x8f\xd8\x9c", "\"\\u2066\\u200f\\u061c\""},
         // One U+FFFD for each byte that is not part of valid UTF-8.
         {"bad\xff", "\"bad\\ufffd\""},
         {"cut\xc3", "\"cut\\ufffd\""},

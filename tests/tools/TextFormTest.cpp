@@ -100,28 +100,6 @@ TEST(TextFormTest, WidthCountsTerminalColumns) {
     for (const auto& c : cases) EXPECT_EQ(CTextForm::Width(c.psz), c.nWidth) << c.psz;
 }
 
-TEST(TextFormTest, JsonEscapesControlsAndReplacesBytesThatAreNotUtf8) {
-    const struct {
-        std::string strName;
-        const char* pszJson;
-    } cases[] = {
-        {"alpha", "\"alpha\""},
-        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
-        {"tab\there", "\"tab\\u0009here\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
-         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
-        {"bad\xff", "\"bad\\ufffd\""},
-        {"cut\xc3", "\"cut\\ufffd\""},
-        {"overlong\xc0\xaf", "\"overlong\\ufffd\\ufffd\""},
-        {"surrogate\xed\xa0\x80", "\"surrogate\\ufffd\\ufffd\\ufffd\""},
-        {"beyond\xf4\x90\x80\x80", "\"beyond\\ufffd\\ufffd\\ufffd\\ufffd\""},
-        {"last\xf4\x8f\xbf\xbf", "\"last\xf4\x8f\xbf\xbf\""},
-        {"csi\xc2\x9b", "\"csi\\u009b\""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CTextForm::Json(c.strName.data(), c.strName.size()), c.pszJson);
-}
-
 TEST(TextFormTest, IsUtf8TellsValidTextFromBytes) {
     EXPECT_TRUE(CTextForm::IsUtf8("caf\xc3\xa9", 5));
     EXPECT_TRUE(CTextForm::IsUtf8("", 0));

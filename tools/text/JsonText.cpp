@@ -7,10 +7,10 @@
 
 namespace {
 
-void AppendEscape(std::string& str, uint8_t b) {
-    str += "\\u00";
-    str += CTextForm::kHexDigits[b >> 4];
-    str += CTextForm::kHexDigits[b & 0xF];
+void AppendEscape(std::string& str, uint32_t nCode) {
+    str += "\\u";
+    for (int nShift = 12; nShift >= 0; nShift -= 4)
+        str += CTextForm::kHexDigits[(nCode >> nShift) & 0xF];
 }
 
 }  // namespace
@@ -30,12 +30,13 @@ void CJsonText::AppendString(std::string& str, const char* pch, size_t nLength) 
             AppendEscape(str, b);
             ++i;
         } else {
-            const size_t n = CUtf8Text::SequenceLength(pb + i, nLength - i);
+            uint32_t nCode = 0;
+            const size_t n = CUtf8Text::Decode(pb + i, nLength - i, &nCode);
             if (n == 0) {
                 str += "\\ufffd";
                 ++i;
-            } else if (n == 2 && b == 0xC2 && pb[i + 1] <= 0x9F) {
-                AppendEscape(str, pb[i + 1]);  // U+0080 to U+009F
+            } else if ((nCode >= 0x80 && nCode <= 0x9F) || CUtf8Text::IsBidiControl(nCode)) {
+                AppendEscape(str, nCode);
                 i += n;
             } else {
                 str.append(pch + i, n);

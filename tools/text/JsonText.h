@@ -5,8 +5,9 @@
 // One line: ", " between members and items, ": " after a member's name. A string value
 // holds bytes, any bytes (a stream's name), and is written by the program's rule: valid
 // UTF-8 passes as it is; the quote and the backslash take a backslash; the C0 controls,
-// 0x7F and the C1 controls (U+0080 to U+009F, which a terminal showing the text would
-// obey) become \u00hh; each byte that is not part of valid UTF-8 becomes \ufffd, so the
+// 0x7F, the C1 controls (U+0080 to U+009F, which a terminal showing the text would
+// obey) and the bidirectional controls (CUtf8Text::IsBidiControl, which would turn the
+// line around) become \uhhhh; each byte that is not part of valid UTF-8 becomes \ufffd, so the
 // text is JSON whatever the name. Readers that need the exact bytes take the hex member
 // that stands beside each name ("name_hex").
 //

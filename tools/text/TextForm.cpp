@@ -15,15 +15,6 @@ void AppendHexByte(std::string& str, uint8_t b) {
     str += CTextForm::kHexDigits[b & 0xF];
 }
 
-// Characters that reorder the text around them on a terminal that follows the
-// bidirectional algorithm: the embeddings and overrides U+202A to U+202E, the isolates
-// U+2066 to U+2069, the marks U+200E, U+200F and the Arabic letter mark U+061C. Shown raw,
-// they make a name read as another, or carry the words after it into its direction.
-bool IsBidiControl(uint32_t nCode) {
-    return (nCode >= 0x202A && nCode <= 0x202E) || (nCode >= 0x2066 && nCode <= 0x2069) ||
-           nCode == 0x200E || nCode == 0x200F || nCode == 0x061C;
-}
-
 // Appends the nLength bytes at pb with the rule's bytes escaped; the backslash and the
 // quote too when bNameChars.
 void AppendEscaped(std::string& str, const uint8_t* pb, size_t nLength, bool bNameChars) {
@@ -31,7 +22,8 @@ void AppendEscaped(std::string& str, const uint8_t* pb, size_t nLength, bool bNa
         uint32_t nCode = 0;
         size_t n = CUtf8Text::Decode(pb + i, nLength - i, &nCode);
         bool bEscape = n == 0 || IsControl(pb[i]) || (nCode >= 0x80 && nCode <= 0x9F) ||
-                       IsBidiControl(nCode) || (bNameChars && (pb[i] == '\\' || pb[i] == '\''));
+                       CUtf8Text::IsBidiControl(nCode) ||
+                       (bNameChars && (pb[i] == '\\' || pb[i] == '\''));
         if (n == 0) n = 1;
         for (size_t k = 0; k < n; ++k) {
             if (bEscape) {
@@ -108,39 +100,6 @@ std::string CTextForm::FileFault(const CFileException& e) {
     return OneLine(strWhat.substr(0, nAt)) +
            Quoted(strPath.GetString(), strPath.GetLength(), SIZE_MAX) + ": " +
            OneLine(strWhat.substr(nAt + strRaw.size()));
-}
-
-std::string CTextForm::Json(const char* pch, size_t nLength) {
-    const uint8_t* pb = reinterpret_cast<const uint8_t*>(pch);
-    std::string str = "\"";
-    for (size_t i = 0; i < nLength;) {
-        uint8_t b = pb[i];
-        uint32_t nCode = 0;
-        if (b == '"' || b == '\\') {
-            str += '\\';
-            str += static_cast<char>(b);
-            ++i;
-        } else if (IsControl(b)) {
-            str += "\\u00";
-            AppendHexByte(str, b);
-            ++i;
-        } else {
-            size_t n = CUtf8Text::Decode(pb + i, nLength - i, &nCode);
-            if (n == 0) {
-                str += "\\ufffd";
-                ++i;
-            } else if (nCode >= 0x80 && nCode <= 0x9F) {
-                // Valid JSON as it is, but a terminal that shows the JSON would obey it.
-                str += "\\u00";
-                AppendHexByte(str, static_cast<uint8_t>(nCode));
-                i += n;
-            } else {
-                str.append(pch + i, n);
-                i += n;
-            }
-        }
-    }
-    return str + "\"";
 }
 
 std::string CTextForm::Hex(const uint8_t* pb, size_t nLength) {

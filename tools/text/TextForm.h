@@ -10,9 +10,8 @@
 // of valid UTF-8 are written as \xHH, one for each byte; all other UTF-8 is shown as it
 // is. A line that holds names already quoted by that rule (the layer's faults quote them
 // so) goes through OneLine(), which escapes the same bytes but the backslash and the
-// quote. Json() gives a JSON string: valid UTF-8 passes, control characters are escaped,
-// and a byte that is not part of valid UTF-8 becomes U+FFFD (machine readers that need
-// the exact bytes take Hex()). Width() measures what Escaped() gives in terminal columns.
+// quote (JSON strings follow the same rule in JSON's escapes: CJsonText). Width()
+// measures what Escaped() gives in terminal columns.
 #ifndef SORVEL_TOOLS_TEXT_TEXTFORM_H
 #define SORVEL_TOOLS_TEXT_TEXTFORM_H
 
@@ -52,8 +51,6 @@ public:
     // A store file the host library refused, its path escaped by the rule:
     // "a\x0ab: not a store file: it is a folder".
     static std::string StoreFileFault(const CStoreFileError& e);
-    // "name" as a JSON string.
-    static std::string Json(const char* pch, size_t nLength);
     // Lower-case hex digits, two per byte, nothing between them.
     static std::string Hex(const uint8_t* pb, size_t nLength);
     // True when the nLength bytes at pch are valid UTF-8 throughout.

@@ -23,6 +23,15 @@ public:
         uint32_t nCode;
         return Decode(pb, nLeft, &nCode);
     }
+    // Characters that reorder the text around them on a terminal that follows the
+    // bidirectional algorithm: the embeddings and overrides U+202A to U+202E, the isolates
+    // U+2066 to U+2069, the marks U+200E, U+200F and the Arabic letter mark U+061C. Shown
+    // raw, they make a name read as another, or carry the words after it into its
+    // direction.
+    static bool IsBidiControl(uint32_t nCode) noexcept {
+        return (nCode >= 0x202A && nCode <= 0x202E) || (nCode >= 0x2066 && nCode <= 0x2069) ||
+               nCode == 0x200E || nCode == 0x200F || nCode == 0x061C;
+    }
 };
 
 #endif  // SORVEL_TOOLS_TEXT_UTF8TEXT_H
