@@ -15,7 +15,7 @@
 
 class CCatCommand : public OVCommand {
 public:
-    explicit CCatCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CCatCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -23,7 +23,6 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strFile;
     std::string m_strName;
 };

@@ -17,7 +17,7 @@
 
 class CCheckCommand : public OVCommand {
 public:
-    explicit CCheckCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CCheckCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -26,7 +26,6 @@ public:
     std::string GetExitCodes() const override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strFile;
 };
 

@@ -15,7 +15,7 @@
 
 class CCopyCommand : public OVCommand {
 public:
-    explicit CCopyCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CCopyCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -23,7 +23,6 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strSource;
     std::string m_strDest;
     bool m_bDryRun = false;

@@ -16,7 +16,7 @@
 
 class CMergeCommand : public OVCommand {
 public:
-    explicit CMergeCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CMergeCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -24,7 +24,6 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strDest;
     std::vector<std::string> m_sources;
     bool m_bDryRun = false;

@@ -17,7 +17,7 @@
 
 class CNewCommand : public OVCommand {
 public:
-    explicit CNewCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CNewCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -26,7 +26,6 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strFile;
     bool m_bForce = false;
     std::unique_ptr<CStoreFile> m_pStore;  // the empty store, made before the lock

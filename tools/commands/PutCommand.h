@@ -18,7 +18,7 @@
 
 class CPutCommand : public OVCommand {
 public:
-    explicit CPutCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CPutCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -26,7 +26,6 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strFile;
     std::string m_strName;
     std::string m_strSource = "-";

@@ -16,7 +16,7 @@
 
 class CReadCommand : public OVCommand {
 public:
-    explicit CReadCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CReadCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -24,7 +24,6 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strFile;
     std::string m_strName;
     std::vector<std::string> m_types;

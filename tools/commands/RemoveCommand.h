@@ -13,7 +13,7 @@
 
 class CRemoveCommand : public OVCommand {
 public:
-    explicit CRemoveCommand(CCommandContext& context) noexcept : m_context(context) {}
+    explicit CRemoveCommand(CCommandContext& /*context*/) noexcept {}
 
     void Declare(CLI::App& command) override;
     CLockedFiles GetFiles() const override;
@@ -21,7 +21,6 @@ public:
     int Run(CCommandContext& context, CCommandLocks& locks) override;
 
 private:
-    CCommandContext& m_context;
     std::string m_strFile;
     std::vector<std::string> m_names;
 };
