@@ -58,7 +58,7 @@ static PyObject* Store_close(CPyStore* self, PyObject* pUnused) {
 
 static PyObject* Store_select(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
     if (!PySorvelStoreSelectName(self, pName)) {
         Py_DECREF(pName);
@@ -74,7 +74,7 @@ static PyObject* Store_select(CPyStore* self, PyObject* pNameArg) {
 
 static PyObject* Store_create(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_CREATE);
     if (pName == NULL) return NULL;
     PySorvelStoreForget(self);
     ++self->m_nChanges;
@@ -92,7 +92,7 @@ static PyObject* Store_create(CPyStore* self, PyObject* pNameArg) {
 
 static PyObject* Store_remove(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
     int bCurrent = self->m_pSelected != NULL && PySorvelSameName(self->m_pSelected, pName);
     /* Positions are made exact while the stream is still there. */
@@ -121,7 +121,7 @@ static PyObject* Store_clear(CPyStore* self, PyObject* pUnused) {
 
 static PyObject* Store_has(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
     int bFound = (self->m_pSelected != NULL && PySorvelSameName(self->m_pSelected, pName)) ||
                  PySorvelStoreSelectName(self, pName);
