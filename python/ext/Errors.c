@@ -235,7 +235,7 @@ PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage) {
         case SORVEL_ERR_NO_MEMORY:
             return PyErr_NoMemory();
         default: {
-            PyObject* pText = PyUnicode_DecodeFSDefault(pszMessage);
+            PyObject* pText = PySorvelEscaped(pszMessage, strlen(pszMessage), 0);
             if (pText != NULL) {
                 PyErr_SetObject(PySorvel_Error, pText);
                 Py_DECREF(pText);
