@@ -206,17 +206,21 @@ static PyObject* RaiseFormat(PyObject* pType, int32_t nCode, const char* pszFaul
     Py_DECREF(pWords);
     if (pException == NULL) return NULL;
     PyObject* pRawName = QuotedName(pszFault);
-    PyObject* pName = pRawName == NULL ? NULL
-                      : pRawName == Py_None
-                          ? Py_NewRef(Py_None)
+    PyObject* pName = pRawName == NULL || pRawName == Py_None
+                          ? Py_XNewRef(pRawName)
                           : PyUnicode_DecodeUTF8(PyBytes_AS_STRING(pRawName),
                                                  PyBytes_GET_SIZE(pRawName), "surrogateescape");
-    if (SetStolen(pException, "offset",
+    int nFailed =
+        pName == NULL ||
+        SetStolen(pException, "offset",
                   nOffset >= 0 ? PyLong_FromLongLong(nOffset) : Py_NewRef(Py_None)) < 0 ||
         SetStolen(pException, "code", PyLong_FromLong(nCode)) < 0 ||
-        SetStolen(pException, "name", pName) < 0 ||
-        SetStolen(pException, "raw_name", pRawName) < 0 ||
-        SetStolen(pException, "filename", Py_NewRef(pPath != NULL ? pPath : Py_None)) < 0) {
+        PyObject_SetAttrString(pException, "name", pName) < 0 ||
+        PyObject_SetAttrString(pException, "raw_name", pRawName) < 0 ||
+        PyObject_SetAttrString(pException, "filename", pPath != NULL ? pPath : Py_None) < 0;
+    Py_XDECREF(pName);
+    Py_XDECREF(pRawName);
+    if (nFailed) {
         Py_DECREF(pException);
         return NULL;
     }

@@ -260,10 +260,10 @@ static PyMethodDef s_storeMethods[] = {
      "Gives the store back to its factory (DestroyStore). Closing twice does nothing."},
     {"select", (PyCFunction)Store_select, METH_O,
      "select(name) -> Stream: makes the stream current with its cursor at 0 (SelectStream); "
-     "KeyError when there is none."},
+     "KeyError when there is none. A name with a 0 byte selects as the text before it."},
     {"create", (PyCFunction)Store_create, METH_O,
      "create(name) -> Stream: makes the stream current, creating it when missing "
-     "(CreateStream)."},
+     "(CreateStream); ValueError for a name with a 0 byte."},
     {"remove", (PyCFunction)Store_remove, METH_O,
      "remove(name): destroys the stream (RemoveStream); KeyError when there is none."},
     {"clear", (PyCFunction)Store_clear, METH_NOARGS, "Destroys every stream (RemoveAllStreams)."},
