@@ -227,7 +227,7 @@ def test_faults_name_the_stream_as_the_program_does(
 
 @pytest.mark.parametrize("image, error, words, offset, raw_name", NAMED_FAULTS)
 def test_a_files_fault_is_worded_as_the_program_words_it(
-    program: str, tmp_path: pathlib.Path, image: bytes, error: type, words: str, offset: int, raw_name: bytes
+    program: str, tmp_path: pathlib.Path, image: bytes, error: type, words: str, offset: int, raw_name: Optional[bytes]
 ) -> None:
     # The path is escaped by the same rule as the names: Latin-1 and a bidirectional control.
     path = tmp_path / os.fsdecode(b"lat\xe9\xe2\x80\xae.sv")
