@@ -8,9 +8,12 @@
  *       sorvel.LockedError(BlockingIOError)  the file's lock was not had within the wait
  *       sorvel.RefusedError(PermissionError) a change the file does not take, a link not followed
  *
- * FormatError and TruncatedError carry the archive's words (str() of the exception),
- * the byte offset of the field at fault (offset, counted from the start of the image,
- * or None) and the layer's result code (code). A file fault becomes the OSError of its
+ * FormatError and TruncatedError carry the archive's words as the program prints them
+ * (str() of the exception: names escaped by its rule, after the path for a file), the
+ * byte offset of the field at fault (offset, counted from the start of the image, or
+ * None), the layer's result code (code), the stream's name as str and bytes (name and
+ * raw_name, None when the fault is before a name was read) and the path as the user
+ * gave it (filename, None for an image in memory). A file fault becomes the OSError of its
  * system error, with the path as the user gave it as filename, as open() raises it, so
  * that FileNotFoundError and its kin work; a folder is IsADirectoryError, as open()
  * says of one. The words never name a temporary file of a save: the path the user gave
@@ -18,6 +21,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "python/ext/Names.h"
 #include "python/ext/PySorvel.h"
 
 PyObject* PySorvel_Error = NULL;
@@ -119,22 +123,107 @@ static PyObject* RaiseMade(PyObject* pType, PyObject* pArgs, const char* pszName
     return NULL;
 }
 
-static PyObject* RaiseFormat(PyObject* pType, int32_t nCode, const char* pszMessage) {
-    long long nOffset = OffsetOf(pszMessage);
-    PyObject* pException = PyObject_CallFunction(pType, "N", PyUnicode_DecodeFSDefault(pszMessage));
+/* The layer quotes at most this many bytes of a name in its words, and "..." after them
+ * when the name is longer (CArchiveException::QuoteName). */
+enum { kQuotedName = 64 };
+
+/* The value of a lower-case hex digit, or -1. */
+static int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    return -1;
+}
+
+/* The name that the layer's words quote after "stream '", as bytes: its quote form
+ * writes the bytes below 0x20, 0x7F, the backslash and the quote as \xHH and every other
+ * byte as it is, so the bytes come back whole, the first kQuotedName of a longer name.
+ * None when the words name no stream (a fault inside the count or a name). */
+static PyObject* QuotedName(const char* pszFault) {
+    const char* psz = strstr(pszFault, "stream '");
+    if (psz == NULL) Py_RETURN_NONE;
+    psz += strlen("stream '");
+    size_t nMost = strlen(psz);
+    char* pchName = PyMem_Malloc(nMost + 1);
+    if (pchName == NULL) return PyErr_NoMemory();
+    size_t nName = 0;
+    int bClosed = 0;
+    while (*psz != '\0') {
+        if (*psz == '\'') {
+            bClosed = 1;
+            break;
+        }
+        int nHigh = psz[0] == '\\' && psz[1] == 'x' ? HexValue(psz[2]) : -1;
+        int nLow = nHigh >= 0 ? HexValue(psz[3]) : -1;
+        if (nLow >= 0) {
+            pchName[nName++] = (char)(nHigh << 4 | nLow);
+            psz += 4;
+        } else {
+            pchName[nName++] = *psz++;
+        }
+    }
+    /* A cut name shows its first bytes and "...". */
+    if (nName == kQuotedName + 3 && memcmp(pchName + kQuotedName, "...", 3) == 0)
+        nName = kQuotedName;
+    PyObject* pName =
+        bClosed ? PyBytes_FromStringAndSize(pchName, (Py_ssize_t)nName) : Py_NewRef(Py_None);
+    PyMem_Free(pchName);
+    return pName;
+}
+
+/* Sets the attribute pszName of pObject to pValue (stolen; null when making it failed). */
+static int SetStolen(PyObject* pObject, const char* pszName, PyObject* pValue) {
+    if (pValue == NULL) return -1;
+    int nResult = PyObject_SetAttrString(pObject, pszName, pValue);
+    Py_DECREF(pValue);
+    return nResult;
+}
+
+/* Raises a fault of an image, pType, from the layer's words pszFault: the words as the
+ * program prints them, after the path escaped by its rule when a file (pPath, as the
+ * user gave it, or null) was read, with the offset, the code, the stream's name (str
+ * and bytes) and the path as attributes. */
+static PyObject* RaiseFormat(PyObject* pType, int32_t nCode, const char* pszFault,
+                             PyObject* pPath) {
+    long long nOffset = OffsetOf(pszFault);
+    /* The layer quoted the names already: the backslashes of its escapes stay. */
+    PyObject* pWords = PySorvelEscaped(pszFault, strlen(pszFault), 0);
+    if (pWords == NULL) return NULL;
+    if (pPath != NULL) {
+        PyObject* pEncoded = NULL;
+        if (!PyUnicode_FSConverter(pPath, &pEncoded)) {
+            Py_DECREF(pWords);
+            return NULL;
+        }
+        PyObject* pShown =
+            PySorvelEscaped(PyBytes_AS_STRING(pEncoded), (size_t)PyBytes_GET_SIZE(pEncoded), 1);
+        Py_DECREF(pEncoded);
+        PyObject* pWhole = pShown != NULL ? PyUnicode_FromFormat("%U: %U", pShown, pWords) : NULL;
+        Py_XDECREF(pShown);
+        Py_SETREF(pWords, pWhole);
+        if (pWords == NULL) return NULL;
+    }
+    PyObject* pException = PyObject_CallFunctionObjArgs(pType, pWords, NULL);
+    Py_DECREF(pWords);
     if (pException == NULL) return NULL;
-    PyObject* pOffset = nOffset >= 0 ? PyLong_FromLongLong(nOffset) : Py_NewRef(Py_None);
-    PyObject* pCode = PyLong_FromLong(nCode);
-    if (pOffset == NULL || pCode == NULL ||
-        PyObject_SetAttrString(pException, "offset", pOffset) < 0 ||
-        PyObject_SetAttrString(pException, "code", pCode) < 0) {
-        Py_XDECREF(pOffset);
-        Py_XDECREF(pCode);
+    PyObject* pRawName = QuotedName(pszFault);
+    PyObject* pName = pRawName == NULL || pRawName == Py_None
+                          ? Py_XNewRef(pRawName)
+                          : PyUnicode_DecodeUTF8(PyBytes_AS_STRING(pRawName),
+                                                 PyBytes_GET_SIZE(pRawName), "surrogateescape");
+    int nFailed =
+        pName == NULL ||
+        SetStolen(pException, "offset",
+                  nOffset >= 0 ? PyLong_FromLongLong(nOffset) : Py_NewRef(Py_None)) < 0 ||
+        SetStolen(pException, "code", PyLong_FromLong(nCode)) < 0 ||
+        PyObject_SetAttrString(pException, "name", pName) < 0 ||
+        PyObject_SetAttrString(pException, "raw_name", pRawName) < 0 ||
+        PyObject_SetAttrString(pException, "filename", pPath != NULL ? pPath : Py_None) < 0;
+    Py_XDECREF(pName);
+    Py_XDECREF(pRawName);
+    if (nFailed) {
         Py_DECREF(pException);
         return NULL;
     }
-    Py_DECREF(pOffset);
-    Py_DECREF(pCode);
     PyErr_SetObject(pType, pException);
     Py_DECREF(pException);
     return NULL;
@@ -144,13 +233,13 @@ PyObject* PySorvelRaiseArchive(int32_t nCode, const char* pszMessage) {
     if (pszMessage == NULL || *pszMessage == '\0') pszMessage = SorvelErrorText(nCode);
     switch (nCode) {
         case SORVEL_ERR_END_OF_DATA:
-            return RaiseFormat(PySorvel_TruncatedError, nCode, pszMessage);
+            return RaiseFormat(PySorvel_TruncatedError, nCode, pszMessage, NULL);
         case SORVEL_ERR_BAD_FORMAT:
-            return RaiseFormat(PySorvel_FormatError, nCode, pszMessage);
+            return RaiseFormat(PySorvel_FormatError, nCode, pszMessage, NULL);
         case SORVEL_ERR_NO_MEMORY:
             return PyErr_NoMemory();
         default: {
-            PyObject* pText = PyUnicode_DecodeFSDefault(pszMessage);
+            PyObject* pText = PySorvelEscaped(pszMessage, strlen(pszMessage), 0);
             if (pText != NULL) {
                 PyErr_SetObject(PySorvel_Error, pText);
                 Py_DECREF(pText);
@@ -182,6 +271,11 @@ PyObject* PySorvelRaiseStoreFile(const SorvelStoreFile* pFile, int32_t nCode, Py
     if (strncmp(pszMessage, PyBytes_AS_STRING(pEncoded), nPath) == 0 &&
         strncmp(pszMessage + nPath, ": ", 2) == 0)
         pszFault = pszMessage + nPath + 2;
+    /* The faults of an image quote the path: 'path': the data ends ... */
+    else if (pszMessage[0] == '\'' &&
+             strncmp(pszMessage + 1, PyBytes_AS_STRING(pEncoded), nPath) == 0 &&
+             strncmp(pszMessage + 1 + nPath, "': ", 3) == 0)
+        pszFault = pszMessage + nPath + 4;
     Py_DECREF(pEncoded);
 
     switch (nCode) {
@@ -218,6 +312,10 @@ PyObject* PySorvelRaiseStoreFile(const SorvelStoreFile* pFile, int32_t nCode, Py
             return RaiseOSError(PySorvel_RefusedError, EACCES, pszFault, pPath);
         case SORVEL_ERR_BUSY:
             return RaiseOSError(PySorvel_LockedError, EWOULDBLOCK, pszFault, pPath);
+        case SORVEL_ERR_END_OF_DATA:
+            return RaiseFormat(PySorvel_TruncatedError, nCode, pszFault, pPath);
+        case SORVEL_ERR_BAD_FORMAT:
+            return RaiseFormat(PySorvel_FormatError, nCode, pszFault, pPath);
         default:
             return PySorvelRaiseArchive(nCode, pszMessage);
     }

@@ -58,7 +58,7 @@ static PyObject* Store_close(CPyStore* self, PyObject* pUnused) {
 
 static PyObject* Store_select(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
     if (!PySorvelStoreSelectName(self, pName)) {
         Py_DECREF(pName);
@@ -74,7 +74,7 @@ static PyObject* Store_select(CPyStore* self, PyObject* pNameArg) {
 
 static PyObject* Store_create(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_CREATE);
     if (pName == NULL) return NULL;
     PySorvelStoreForget(self);
     ++self->m_nChanges;
@@ -92,7 +92,7 @@ static PyObject* Store_create(CPyStore* self, PyObject* pNameArg) {
 
 static PyObject* Store_remove(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
     int bCurrent = self->m_pSelected != NULL && PySorvelSameName(self->m_pSelected, pName);
     /* Positions are made exact while the stream is still there. */
@@ -121,7 +121,7 @@ static PyObject* Store_clear(CPyStore* self, PyObject* pUnused) {
 
 static PyObject* Store_has(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PyObject* pName = PySorvelName(pNameArg);
+    PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
     int bFound = (self->m_pSelected != NULL && PySorvelSameName(self->m_pSelected, pName)) ||
                  PySorvelStoreSelectName(self, pName);
@@ -260,10 +260,10 @@ static PyMethodDef s_storeMethods[] = {
      "Gives the store back to its factory (DestroyStore). Closing twice does nothing."},
     {"select", (PyCFunction)Store_select, METH_O,
      "select(name) -> Stream: makes the stream current with its cursor at 0 (SelectStream); "
-     "KeyError when there is none."},
+     "KeyError when there is none. A name with a 0 byte selects as the text before it."},
     {"create", (PyCFunction)Store_create, METH_O,
      "create(name) -> Stream: makes the stream current, creating it when missing "
-     "(CreateStream)."},
+     "(CreateStream); ValueError for a name with a 0 byte."},
     {"remove", (PyCFunction)Store_remove, METH_O,
      "remove(name): destroys the stream (RemoveStream); KeyError when there is none."},
     {"clear", (PyCFunction)Store_clear, METH_NOARGS, "Destroys every stream (RemoveAllStreams)."},

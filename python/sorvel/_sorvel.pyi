@@ -20,6 +20,9 @@ class Error(Exception): ...
 class FormatError(Error, ValueError):
     offset: Optional[int]
     code: int
+    name: Optional[str]
+    raw_name: Optional[bytes]
+    filename: Optional[Union[str, bytes]]
 
 class TruncatedError(FormatError): ...
 

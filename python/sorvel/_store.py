@@ -173,11 +173,15 @@ class Store(_sorvel.Store):
     # ---- Streams by name ----
 
     def create(self, name: Name) -> Stream:  # type: ignore[override]
-        """The stream *name*, created when missing, now current at position 0."""
+        """The stream *name*, created when missing, now current at position 0. A name
+        with a 0 byte is refused (``ValueError``): the store would make and save the
+        stream under the text before it."""
         return super().create(name)  # type: ignore[no-any-return]
 
     def select(self, name: Name) -> Stream:  # type: ignore[override]
-        """The stream *name*, now current at position 0; ``KeyError`` when missing."""
+        """The stream *name*, now current at position 0; ``KeyError`` when missing. A
+        name with a 0 byte (an image may hold one) selects as the text before it, as the
+        store compares names, and so do ``in``, ``get`` and ``remove``."""
         return super().select(name)  # type: ignore[no-any-return]
 
     def __getitem__(self, name: Name) -> Stream:

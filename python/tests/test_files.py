@@ -298,7 +298,9 @@ def test_each_refusal_names_the_path_as_given(
     if number is not None:
         assert raised.value.errno == number and raised.value.filename == given
     else:
-        assert words.startswith(f"'{given}': ") and raised.value.offset == 7
+        # As the program prints it: the path, then the fault.
+        assert words.startswith(f"{given}: the data ends") and raised.value.offset == 7
+        assert raised.value.filename == given
     assert isinstance(raised.value, OSError) == (number is not None)
     assert sorted(os.listdir()) == sorted({"": [], "no folder": [], "linked": ["backup.sv", given]}.get(there, [given]))
 

@@ -11,7 +11,7 @@ import stat
 import struct
 import subprocess
 import sys
-from typing import Callable, Dict
+from typing import Callable, Dict, Optional
 
 import pytest
 
@@ -177,6 +177,94 @@ def test_damaged_images_raise_with_words_and_offset(
     assert str(raised.value) == words
     assert raised.value.offset == offset
     assert module.live_stores == live  # the store that load made was given back
+
+
+def latin1(text: str) -> bytes:
+    return text.encode("latin-1")
+
+
+# (image, exception, words, offset, raw name): faults inside records whose names are not
+# plain ASCII, as the program prints them: Latin-1 names from an 8-bit host, and names
+# with bytes that the program's rule escapes (controls, C1 and bidirectional controls,
+# the backslash and the quote) or shows as they are (UTF-8).
+NAMED_FAULTS = [
+    pytest.param(struct.pack("<i", 1) + b"\x01\xe9\x01\x00", sorvel.TruncatedError,
+                 r"the data ends inside the version of stream '\xe9' (at byte 6)", 6, b"\xe9", id="version"),
+    pytest.param(struct.pack("<i", 1) + b"\x04lat\xe9" + struct.pack("<i", 1) + b"\x05", sorvel.TruncatedError,
+                 r"the data ends inside the size of stream 'lat\xe9' (at byte 13)", 13, latin1("laté"), id="size"),
+    pytest.param(struct.pack("<i", 1) + record(latin1("laté"), 1, 5, b"ab"), sorvel.TruncatedError,
+                 r"the data ends inside the bytes of stream 'lat\xe9' (at byte 17)", 17, latin1("laté"), id="bytes"),
+    pytest.param(struct.pack("<i", 1) + record(latin1("laté"), 1, -5, b""), sorvel.FormatError,
+                 r"negative size -5 of stream 'lat\xe9' (at byte 13)", 13, latin1("laté"), id="negative-size"),
+    pytest.param(struct.pack("<i", 2) + record(latin1("Ä"), 1, 0, b"") + b"\x09ab", sorvel.TruncatedError,
+                 "the data ends inside the name of stream record 2 (at byte 14)", 14, None, id="name"),
+    pytest.param(struct.pack("<i", 1) + record("ünï".encode(), 1, 3, b""), sorvel.TruncatedError,
+                 "the data ends inside the bytes of stream 'ünï' (at byte 18)", 18, "ünï".encode(), id="utf-8"),
+    pytest.param(struct.pack("<i", 1) + record("a\u202eb\u2066\u200f".encode(), 1, 1, b""), sorvel.TruncatedError,
+                 r"the data ends inside the bytes of stream 'a\xe2\x80\xaeb\xe2\x81\xa6\xe2\x80\x8f' (at byte 24)",
+                 24, "a\u202eb\u2066\u200f".encode(), id="bidirectional"),
+    pytest.param(struct.pack("<i", 1) + record(b"\xc2\x85\\'\n\x7f", 1, 1, b""), sorvel.TruncatedError,
+                 r"the data ends inside the bytes of stream '\xc2\x85\x5c\x27\x0a\x7f' (at byte 19)",
+                 19, b"\xc2\x85\\'\n\x7f", id="controls"),
+    # A long name is shown by its first 64 bytes, a cut UTF-8 character escaped.
+    pytest.param(struct.pack("<i", 1) + record(b"\xe9" * 63 + "é".encode() + b"z", 1, 1, b""), sorvel.TruncatedError,
+                 r"the data ends inside the bytes of stream '" + r"\xe9" * 63 + r"\xc3...' (at byte 79)",
+                 79, b"\xe9" * 63 + b"\xc3", id="long"),
+]
+
+
+@pytest.mark.parametrize("image, error, words, offset, raw_name", NAMED_FAULTS)
+def test_faults_name_the_stream_as_the_program_does(
+    module: sorvel.Module, image: bytes, error: type, words: str, offset: int, raw_name: Optional[bytes]
+) -> None:
+    with pytest.raises(sorvel.Error) as raised:
+        sorvel.load(image, module)
+    fault = raised.value
+    assert type(fault) is error
+    assert (str(fault), fault.offset, fault.raw_name, fault.filename) == (words, offset, raw_name, None)
+    assert fault.name == (None if raw_name is None else raw_name.decode("utf-8", "surrogateescape"))
+
+
+@pytest.mark.parametrize("image, error, words, offset, raw_name", NAMED_FAULTS)
+def test_a_files_fault_is_worded_as_the_program_words_it(
+    program: str, tmp_path: pathlib.Path, image: bytes, error: type, words: str, offset: int, raw_name: Optional[bytes]
+) -> None:
+    # The path is escaped by the same rule as the names: Latin-1 and a bidirectional control.
+    path = tmp_path / os.fsdecode(b"lat\xe9\xe2\x80\xae.sv")
+    path.write_bytes(image)
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    checked = subprocess.run([program, "check", str(path)], capture_output=True, env=environment)
+    assert checked.returncode != 0
+    with pytest.raises(error) as raised:
+        sorvel.load(path)
+    shown = str(tmp_path).replace("\\", r"\x5c") + r"/lat\xe9\xe2\x80\xae.sv"
+    assert str(raised.value) == f"{shown}: {words}" == checked.stdout.decode().rstrip("\n")
+    assert (raised.value.offset, raised.value.raw_name, raised.value.filename) == (offset, raw_name, str(path))
+
+
+def test_every_listed_name_selects_its_stream_again(module: sorvel.Module, data_dir: pathlib.Path) -> None:
+    # Names with a 0 byte select as the text before it, as the directory compares names.
+    image = (data_dir / "name-nul.sv").read_bytes()
+    with sorvel.load(image, module) as store:
+        data = {r.raw_name: image[r.data_offset : r.data_offset + r.size] for r in store.records()}
+        assert b"a\x00b" in data and b"\x00z" in data
+        for name, raw in zip(store.names(), store.raw_names()):
+            for given in (name, raw, bytearray(raw), memoryview(raw)):
+                assert given in store
+                assert bytes(store[given]) == data[raw]
+        assert [bytes(stream) for stream in store.streams()] == [data[raw] for raw in store.raw_names()]
+        assert store["a\x00b"] == store["a"] == store[b"a\x00other"]
+        assert store["a\x00b"].raw_name == b"a"  # the name the module compares
+        assert "a\x00zz" in store and "b\x00a" not in store
+        with pytest.raises(KeyError):
+            store["b\x00a"]
+        with pytest.raises(ValueError, match="0 byte"):
+            store.create("a\x00b")  # made as "a", it would be saved as "a"
+        assert bytes(store["a"]) == data[b"a\x00b"]  # the refusal changed nothing
+        del store[b"a\x00b"]
+        assert "a" not in store and sorted(store.raw_names()) == [b"\x00z", b"m"]
+        store.remove("\x00z")
+        assert store.raw_names() == [b"m"]
 
 
 def test_a_fault_keeps_the_records_before_it(store: sorvel.Store) -> None:
