@@ -58,7 +58,7 @@ CStoreFileReader::CStoreFileReader(CFile& file, std::string strName)
 CStoreFileReader::~CStoreFileReader() = default;
 
 void CStoreFileReader::Raise(const char* pszWords) const {
-    throw CToolError(CTextForm::Escaped(m_strName) + ": " + CTextForm::OneLine(pszWords));
+    throw CToolError(m_strName, CTextForm::OneLine(pszWords));
 }
 
 void CStoreFileReader::StartPass() {
