@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "python/ext/Names.h"
+#include "sorvel/text_c.h"
 
 PyObject* PySorvelName(PyObject* pName, EPySorvelNameUse eUse) {
     PyObject* pBytes;
@@ -58,70 +59,12 @@ PyObject* PySorvelRaiseGone(PyObject* pName) {
     return NULL;
 }
 
-/* Bytes of the valid UTF-8 sequence at pb (nLeft bytes there, at least 1) with its code
- * point in *pnCode, or 0 when none starts there. Valid: the shortest form, no surrogate,
- * nothing beyond U+10FFFF, as the program decodes. */
-static size_t Utf8Sequence(const unsigned char* pb, size_t nLeft, uint32_t* pnCode) {
-    unsigned char b = pb[0];
-    size_t n;
-    uint32_t nMin;
-    uint32_t nCode;
-    if (b < 0x80) {
-        *pnCode = b;
-        return 1;
-    }
-    if ((b & 0xE0) == 0xC0) {
-        n = 2, nMin = 0x80, nCode = b & 0x1Fu;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3, nMin = 0x800, nCode = b & 0x0Fu;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4, nMin = 0x10000, nCode = b & 0x07u;
-    } else {
-        return 0;
-    }
-    if (n > nLeft) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((pb[i] & 0xC0) != 0x80) return 0;
-        nCode = (nCode << 6) | (pb[i] & 0x3Fu);
-    }
-    if (nCode < nMin || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) return 0;
-    *pnCode = nCode;
-    return n;
-}
-
-/* Characters that turn the text around them on a terminal that follows the
- * bidirectional algorithm: shown raw, they make a name read as another. */
-static int IsBidiControl(uint32_t nCode) {
-    return (nCode >= 0x202A && nCode <= 0x202E) || (nCode >= 0x2066 && nCode <= 0x2069) ||
-           nCode == 0x200E || nCode == 0x200F || nCode == 0x061C;
-}
-
 PyObject* PySorvelEscaped(const char* pch, size_t nLength, int bNameChars) {
-    static const char kHex[] = "0123456789abcdef";
-    const unsigned char* pb = (const unsigned char*)pch;
-    /* At most four characters for each byte. */
-    if (nLength > (size_t)PY_SSIZE_T_MAX / 4) return PyErr_NoMemory();
-    char* pchOut = PyMem_Malloc(nLength * 4 + 1);
+    if (nLength > (size_t)PY_SSIZE_T_MAX / SORVEL_ESCAPE_MAX_GROWTH) return PyErr_NoMemory();
+    char* pchOut = PyMem_Malloc(nLength * SORVEL_ESCAPE_MAX_GROWTH + 1);
     if (pchOut == NULL) return PyErr_NoMemory();
-    size_t nOut = 0;
-    for (size_t i = 0; i < nLength;) {
-        uint32_t nCode = 0;
-        size_t n = Utf8Sequence(pb + i, nLength - i, &nCode);
-        int bEscape = n == 0 || pb[i] < 0x20 || pb[i] == 0x7F || (nCode >= 0x80 && nCode <= 0x9F) ||
-                      IsBidiControl(nCode) || (bNameChars && (pb[i] == '\\' || pb[i] == '\''));
-        if (n == 0) n = 1;
-        for (size_t k = 0; k < n; ++k) {
-            if (bEscape) {
-                pchOut[nOut++] = '\\';
-                pchOut[nOut++] = 'x';
-                pchOut[nOut++] = kHex[pb[i + k] >> 4];
-                pchOut[nOut++] = kHex[pb[i + k] & 0xF];
-            } else {
-                pchOut[nOut++] = (char)pb[i + k];
-            }
-        }
-        i += n;
-    }
+    size_t nOut =
+        SorvelEscapeText(pch, nLength, bNameChars ? SORVEL_ESCAPE_QUOTE_CHARS : 0, pchOut);
     PyObject* pText = PyUnicode_DecodeUTF8(pchOut, (Py_ssize_t)nOut, "strict");
     PyMem_Free(pchOut);
     return pText;

@@ -31,12 +31,10 @@ int PySorvelRecordIsNamed(const char* pchRecord, uint32_t nLength, PyObject* pNa
 /* Raises KeyError for pName (bytes), as text: the stream is gone. Returns null. */
 PyObject* PySorvelRaiseGone(PyObject* pName);
 
-/* The nLength bytes at pch as the program shows names and paths in its words: bytes
- * below 0x20, 0x7F, the C1 controls (U+0080 to U+009F), the bidirectional controls
- * (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F, U+061C) and every byte that is not
- * part of valid UTF-8 become \xHH, one for each byte; the backslash and the quote too
- * when bNameChars (a name or a path standing alone; words that hold names the layer
- * already quoted go without). New str, or null with an exception. */
+/* The nLength bytes at pch as every host shows names and paths in its words, by the
+ * rule of sorvel/text_c.h; the backslash and the quote too when bNameChars (a name or a
+ * path standing alone; words that hold names the layer already quoted go without). New
+ * str, or null with an exception. */
 PyObject* PySorvelEscaped(const char* pch, size_t nLength, int bNameChars);
 
 #endif /* SORVEL_PYTHON_NAMES_H */

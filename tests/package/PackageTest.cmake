@@ -148,7 +148,7 @@ elseif(STEP STREQUAL "control")
     list(FILTER paths EXCLUDE REGEX "/$")
     set(headers ${paths})
     list(FILTER headers INCLUDE REGEX "^\\./usr/include/")
-    list(FILTER paths EXCLUDE REGEX "^\\./usr/include/sorvel/[A-Za-z_]+\\.h$")
+    list(FILTER paths EXCLUDE REGEX "^\\./usr/include/sorvel/[A-Za-z0-9_]+\\.h$")
     # The Python package of a build that has it; the test python.package checks its files.
     list(FILTER paths EXCLUDE REGEX "^\\./usr/lib/python3/dist-packages/sorvel/[A-Za-z0-9_.-]+$")
     foreach(header sorvel.h sorvel_c.h archive_c.h storefile_c.h FileLock.h AtomicFile.h String.h Archive.h MemFile.h File.h Version.h)

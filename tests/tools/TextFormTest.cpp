@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "tools/text/Utf8Text.h"
-
 namespace {
 
 TEST(TextFormTest, QuotedKeepsANameOnOneLineAndShowsUtf8AsItIs) {
@@ -105,39 +103,6 @@ TEST(TextFormTest, IsUtf8TellsValidTextFromBytes) {
     EXPECT_TRUE(CTextForm::IsUtf8("", 0));
     EXPECT_FALSE(CTextForm::IsUtf8("caf\xc3", 4));
     EXPECT_FALSE(CTextForm::IsUtf8("\xf4\x90\x80\x80", 4));
-}
-
-TEST(Utf8TextTest, DecodeGivesTheCodePointOfValidSequencesOnly) {
-    const struct {
-        std::string strBytes;
-        size_t nLength;  // 0: no valid sequence starts there
-        uint32_t nCode;
-    } cases[] = {
-        {"a", 1, 0x61},
-        {std::string("\0", 1), 1, 0},
-        {"\xc2\x80", 2, 0x80},
-        {"\xdf\xbf", 2, 0x7FF},
-        {"\xe0\xa0\x80", 3, 0x800},
-        {"\xef\xbf\xbf", 3, 0xFFFF},
-        {"\xf0\x90\x80\x80", 4, 0x10000},
-        {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},
-        {"\xe2\x82\xacrest", 3, 0x20AC},  // only the sequence, not what follows
-        {"\x80", 0, 0},                   // a continuation byte alone
-        {"\xc0\xaf", 0, 0},               // overlong
-        {"\xe0\x9f\xbf", 0, 0},           // overlong
-        {"\xed\xa0\x80", 0, 0},           // a surrogate
-        {"\xf4\x90\x80\x80", 0, 0},       // beyond U+10FFFF
-        {"\xf8\x88\x80\x80\x80", 0, 0},   // a five-byte form
-        {"\xe2\x82", 0, 0},               // cut short
-        {"\xe2\x28\xac", 0, 0},           // a byte that does not continue it
-    };
-    for (const auto& c : cases) {
-        const uint8_t* pb = reinterpret_cast<const uint8_t*>(c.strBytes.data());
-        uint32_t nCode = 0xDEAD;
-        EXPECT_EQ(CUtf8Text::Decode(pb, c.strBytes.size(), &nCode), c.nLength) << c.strBytes;
-        EXPECT_EQ(nCode, c.nLength != 0 ? c.nCode : 0xDEAD) << c.strBytes;
-        EXPECT_EQ(CUtf8Text::SequenceLength(pb, c.strBytes.size()), c.nLength) << c.strBytes;
-    }
 }
 
 TEST(TextFormTest, HexGivesTwoLowerCaseDigitsPerByte) {

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "host/ModuleLoader.h"
+#include "sorvel/Utf8Text.h"
 #include "tools/analysis/KeptRecords.h"
 #include "tools/analysis/LoadedPreorder.h"
 #include "tools/analysis/StoreFileReader.h"
 #include "tools/commands/CommandLocks.h"
 #include "tools/text/TextForm.h"
 #include "tools/text/ToolError.h"
-#include "tools/text/Utf8Text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "sorvel/Utf8Text.h"
 #include "tools/text/TextForm.h"
-#include "tools/text/Utf8Text.h"
 
 namespace {
 

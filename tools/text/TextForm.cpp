@@ -2,39 +2,25 @@
 
 #include <cstdint>
 
-#include "tools/text/Utf8Text.h"
+#include "sorvel/EscapedText.h"
+#include "sorvel/Utf8Text.h"
 
 namespace {
-
-bool IsControl(uint8_t b) {
-    return b < 0x20 || b == 0x7F;
-}
 
 void AppendHexByte(std::string& str, uint8_t b) {
     str += CTextForm::kHexDigits[b >> 4];
     str += CTextForm::kHexDigits[b & 0xF];
 }
 
-// Appends the nLength bytes at pb with the rule's bytes escaped; the backslash and the
-// quote too when bNameChars.
+// Appends the nLength bytes at pb by the rule (CEscapedText); the backslash and the quote
+// too when bNameChars.
 void AppendEscaped(std::string& str, const uint8_t* pb, size_t nLength, bool bNameChars) {
-    for (size_t i = 0; i < nLength;) {
-        uint32_t nCode = 0;
-        size_t n = CUtf8Text::Decode(pb + i, nLength - i, &nCode);
-        bool bEscape = n == 0 || IsControl(pb[i]) || (nCode >= 0x80 && nCode <= 0x9F) ||
-                       CUtf8Text::IsBidiControl(nCode) ||
-                       (bNameChars && (pb[i] == '\\' || pb[i] == '\''));
-        if (n == 0) n = 1;
-        for (size_t k = 0; k < n; ++k) {
-            if (bEscape) {
-                str += "\\x";
-                AppendHexByte(str, pb[i + k]);
-            } else {
-                str += static_cast<char>(pb[i + k]);
-            }
-        }
-        i += n;
-    }
+    const char* pch = reinterpret_cast<const char*>(pb);
+    const unsigned nFlags = bNameChars ? CEscapedText::kQuoteChars : 0;
+    // Measured first: a long name's escaped form is held once, at its size.
+    const size_t nAt = str.size();
+    str.resize(nAt + CEscapedText::Write(pch, nLength, nFlags, nullptr));
+    CEscapedText::Write(pch, nLength, nFlags, &str[nAt]);
 }
 
 // East Asian wide and full-width characters, which a terminal shows in two columns.

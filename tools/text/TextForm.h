@@ -3,12 +3,12 @@
 //
 // Names and file names may hold any byte; nothing of them may reach a terminal as a
 // control, split a line, be mistaken for the words around it, or turn the words around
-// it the other way. The one rule (Escaped(), and Quoted() with quotes around): bytes
-// below 0x20, 0x7F, the backslash, the quote, the C1 controls (U+0080 to U+009F, the
-// UTF-8 bytes c2 80 to c2 9f), the bidirectional controls (U+202A to U+202E, U+2066 to
-// U+2069, U+200E, U+200F and U+061C; U+202E is e2 80 ae) and every byte that is not part
-// of valid UTF-8 are written as \xHH, one for each byte; all other UTF-8 is shown as it
-// is. A line that holds names already quoted by that rule (the layer's faults quote them
+// it the other way. The one rule, every host's (sorvel/EscapedText.h; Escaped(), and
+// Quoted() with quotes around): bytes below 0x20, 0x7F, the backslash, the quote, the C1
+// controls (U+0080 to U+009F, the UTF-8 bytes c2 80 to c2 9f), the bidirectional
+// controls (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F and U+061C; U+202E is
+// e2 80 ae) and every byte that is not part of valid UTF-8 are written as \xHH, one for
+// each byte; all other UTF-8 is shown as it is. A line that holds names already quoted by that rule (the layer's faults quote them
 // so) goes through OneLine(), which escapes the same bytes but the backslash and the
 // quote (JSON strings follow the same rule in JSON's escapes: CJsonText). Width()
 // measures what Escaped() gives in terminal columns.

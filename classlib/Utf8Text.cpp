@@ -1,4 +1,4 @@
-#include "tools/text/Utf8Text.h"
+#include "sorvel/Utf8Text.h"
 
 size_t CUtf8Text::Decode(const uint8_t* pb, size_t nLeft, uint32_t* pnCode) noexcept {
     const uint8_t b = pb[0];

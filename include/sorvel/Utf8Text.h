@@ -1,16 +1,19 @@
-// CUtf8Text: the program's one decoder of UTF-8: where valid sequences begin and end and
-// the code points they carry, for escaping names on a terminal and for the forms of text
-// the program reads and writes (JSON, Graphviz labels), which take UTF-8 and nothing else.
+// CUtf8Text: the one decoder of UTF-8 of every host: where valid sequences begin and end
+// and the code points they carry, for escaping names on a terminal (CEscapedText) and for
+// the forms of text the hosts read and write (JSON, Graphviz labels), which take UTF-8
+// and nothing else.
 //
 // Valid: the shortest form of each code point, none of the surrogates U+D800 to U+DFFF,
 // nothing beyond U+10FFFF.
-#ifndef SORVEL_TOOLS_TEXT_UTF8TEXT_H
-#define SORVEL_TOOLS_TEXT_UTF8TEXT_H
+#ifndef SORVEL_UTF8TEXT_H
+#define SORVEL_UTF8TEXT_H
 
 #include <cstddef>
 #include <cstdint>
 
-class CUtf8Text {
+#include "sorvel/Export.h"
+
+class SORVEL_CLASSLIB_API CUtf8Text {
 public:
     CUtf8Text() = delete;
 
@@ -34,4 +37,4 @@ public:
     }
 };
 
-#endif  // SORVEL_TOOLS_TEXT_UTF8TEXT_H
+#endif  // SORVEL_UTF8TEXT_H
