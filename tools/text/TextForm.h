@@ -8,10 +8,10 @@
 // controls (U+0080 to U+009F, the UTF-8 bytes c2 80 to c2 9f), the bidirectional
 // controls (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F and U+061C; U+202E is
 // e2 80 ae) and every byte that is not part of valid UTF-8 are written as \xHH, one for
-// each byte; all other UTF-8 is shown as it is. A line that holds names already quoted by that rule (the layer's faults quote them
-// so) goes through OneLine(), which escapes the same bytes but the backslash and the
-// quote (JSON strings follow the same rule in JSON's escapes: CJsonText). Width()
-// measures what Escaped() gives in terminal columns.
+// each byte; all other UTF-8 is shown as it is. A line that holds names already quoted
+// by that rule (the layer's faults quote them so) goes through OneLine(), which escapes
+// the same bytes but the backslash and the quote (JSON strings follow the same rule in
+// JSON's escapes: CJsonText). Width() measures what Escaped() gives in terminal columns.
 #ifndef SORVEL_TOOLS_TEXT_TEXTFORM_H
 #define SORVEL_TOOLS_TEXT_TEXTFORM_H
 
