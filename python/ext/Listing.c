@@ -124,7 +124,6 @@ int PySorvelListingRead(CPyStore* pStore, CPySorvelListingQuery* pQuery) {
     }
     nResult = 0;
     Py_XSETREF(pStore->m_pSizes, Py_NewRef(pSizes));
-    pStore->m_nSizesAt = pStore->m_nChanges;
 
 restore:
     if (bWasModified && !p->lpVtbl->IsModified(p)) {
@@ -158,7 +157,7 @@ restore:
 }
 
 int PySorvelListingKnownSize(CPyStore* pStore, PyObject* pName, uint64_t* pnSize) {
-    if (pStore->m_pSizes == NULL || pStore->m_nSizesAt != pStore->m_nChanges) return 0;
+    if (pStore->m_pSizes == NULL) return 0;
     PyObject* pSize = PyDict_GetItemWithError(pStore->m_pSizes, pName);
     if (pSize == NULL) {
         PyErr_Clear();
