@@ -125,6 +125,12 @@ int PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount) {
     return 0;
 }
 
+void PySorvelStoreRewind(CPyStore* pStore) {
+    OVSorvelC* p = pStore->m_pStore;
+    p->lpVtbl->SelectStream(p, PyBytes_AS_STRING(pStore->m_pSelected));
+    pStore->m_nCursor = 0;
+}
+
 void PySorvelStoreGrew(CPyStore* pStore, uint64_t nCapacity) {
     pStore->m_nRoom = nCapacity;
     if (pStore->m_pSizes == NULL) return;

@@ -40,6 +40,9 @@ int PySorvelStreamAt(CPyStream* pStream, uint64_t* pnAt);
 /* Reads nCount bytes forward on the current stream, dropping them, up to its end; long
  * skips let the GIL go and answer signals. 0, or -1 with the signal's exception. */
 int PySorvelStoreSkip(CPyStore* pStore, uint64_t nCount);
+/* The current stream's cursor back to 0, by selecting it again; its owner stays.
+ * REQUIRES: a stream is selected. */
+void PySorvelStoreRewind(CPyStore* pStore);
 /* The current stream's buffer grew to nCapacity (as the growth rule said). */
 void PySorvelStoreGrew(CPyStore* pStore, uint64_t nCapacity);
 

@@ -476,7 +476,8 @@ static PyObject* Stream_seek(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
     /* The cursor never passes the end. Forward from where the object is current, it reads
      * on; else its stream is selected again (the cursor goes to 0) and read forward. */
     uint64_t nWas = nAt;
-    if (pStore->m_pOwner == self && nTarget >= pStore->m_nCursor) {
+    if (pStore->m_pOwner == self) {
+        if (nTarget < pStore->m_nCursor) PySorvelStoreRewind(pStore);
         if (PySorvelStoreSkip(pStore, nTarget - pStore->m_nCursor) < 0) {
             PySorvelStoreRelease(pStore);
             self->m_nPosition = nWas;
@@ -484,9 +485,6 @@ static PyObject* Stream_seek(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
             return NULL;
         }
     } else {
-        if (pStore->m_pOwner == self) {
-            PySorvelStoreForget(pStore);
-        }
         self->m_nPosition = nTarget;
         if (PySorvelStorePosition(pStore, self) < 0) {
             self->m_nPosition = nWas;
