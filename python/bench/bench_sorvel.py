@@ -180,7 +180,7 @@ class Row:
         return self.target is not None and self.ratio() > self.target
 
     def line(self) -> str:
-        scale = 1e9 if self.unit == "ns" else 1e3
+        scale = {"ns": 1e9, "us": 1e6}.get(self.unit, 1e3)
         ours = statistics.median(self.ours) / self.per * scale
         base = statistics.median(self.base) / self.per * scale
         ratio = self.ratio()
@@ -454,7 +454,7 @@ def scale_rows(quick: bool, repetitions: int) -> List[Row]:
         for _ in range(calls):
             len(plain)
 
-    rows.append(compare(Row(f"len(store) of {count:,} streams", None, calls, "ms", limit=1e-3), store_length, dict_length, repetitions, wall))
+    rows.append(compare(Row(f"len(store) of {count:,} streams", None, calls, "us", limit=1e-3), store_length, dict_length, repetitions, wall))
     store.close()
     return rows
 

@@ -133,36 +133,20 @@ void PySorvelStoreRewind(CPyStore* pStore) {
 
 void PySorvelStoreGrew(CPyStore* pStore, uint64_t nCapacity) {
     pStore->m_nRoom = nCapacity;
-    if (pStore->m_pSizes == NULL) return;
-    PyObject* pSize = PyLong_FromUnsignedLongLong(nCapacity);
-    if (pSize == NULL || PyDict_SetItem(pStore->m_pSizes, pStore->m_pSelected, pSize) < 0) {
-        /* Not kept: the sizes are read again when next wanted. */
-        PyErr_Clear();
-        PySorvelListingForget(pStore);
-    }
-    Py_XDECREF(pSize);
+    PySorvelListingSetSize(pStore, pStore->m_pSelected, nCapacity);
 }
 
 void PySorvelStoreCreated(CPyStore* pStore, PyObject* pName) {
     uint64_t nSize = SORVEL_NEW_STREAM_CAPACITY;
-    if (!PySorvelListingKnownSize(pStore, pName, &nSize) && pStore->m_pSizes != NULL) {
-        PyObject* pSize = PyLong_FromUnsignedLong(SORVEL_NEW_STREAM_CAPACITY);
-        if (pSize == NULL || PyDict_SetItem(pStore->m_pSizes, pName, pSize) < 0) {
-            PyErr_Clear();
-            PySorvelListingForget(pStore);
-        }
-        Py_XDECREF(pSize);
-    }
+    if (!PySorvelListingKnownSize(pStore, pName, &nSize))
+        PySorvelListingSetSize(pStore, pName, nSize);
     pStore->m_pSelected = Py_NewRef(pName);
     pStore->m_nCursor = 0;
     pStore->m_nRoom = nSize;
 }
 
 void PySorvelStoreRemoved(CPyStore* pStore, PyObject* pName) {
-    if (pStore->m_pSizes != NULL && PyDict_DelItem(pStore->m_pSizes, pName) < 0) {
-        PyErr_Clear();
-        PySorvelListingForget(pStore);
-    }
+    PySorvelListingDropSize(pStore, pName);
 }
 
 void PySorvelStoreCleared(CPyStore* pStore) {

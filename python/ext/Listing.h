@@ -34,6 +34,10 @@ int PySorvelListingRead(CPyStore* pStore, CPySorvelListingQuery* pQuery);
  * know it (no such stream, or no sizes known). */
 int PySorvelListingKnownSize(CPyStore* pStore, PyObject* pName, uint64_t* pnSize);
 
+/* pName's stream has nSize bytes now, or is gone; the sizes go when that cannot be kept. */
+void PySorvelListingSetSize(CPyStore* pStore, PyObject* pName, uint64_t nSize);
+void PySorvelListingDropSize(CPyStore* pStore, PyObject* pName);
+
 /* The kept sizes go: after a load or a transfer, or when the store is given back. */
 void PySorvelListingForget(CPyStore* pStore);
 
