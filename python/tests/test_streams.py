@@ -258,7 +258,7 @@ def test_listing_tells_large_streams_and_long_names(store: sorvel.Store) -> None
     assert bytes(store[long_name])[:4] == b"xyz\x00"
     big = store["big"]
     big.seek(0, 2)
-    big.write(b"\x03")  # grows the buffer: its size is known again only from a listing
+    big.write(b"\x03")  # grows the buffer to twice its size
     assert bytes(store.select("big")) == b"\x02" * 200_000 + bytes(64) + b"\x03" + bytes(200_063)
 
 
