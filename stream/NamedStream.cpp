@@ -2,6 +2,11 @@
 
 #include <new>
 
+// The growth rule's first capacity is the format's own: the C interface's copy, which
+// hosts use to know a stream's room without asking, cannot drift.
+static_assert(SORVEL_NEW_STREAM_CAPACITY == sorvel::format::kNewStreamCapacity,
+              "sorvel_c.h's SORVEL_NEW_STREAM_CAPACITY is StoreFormat.h's kNewStreamCapacity");
+
 bool CNamedStream::MakeBuffer(uint32_t nCapacity) noexcept {
     uint8_t* pData = new (std::nothrow) uint8_t[nCapacity]();
     if (pData == nullptr) return false;

@@ -27,6 +27,7 @@
 #include "sorvel/ByteOrder.h"
 #include "sorvel/StoreFormat.h"
 #include "sorvel/String.h"
+#include "sorvel/sorvel_c.h"
 
 class CNamedStream {
 public:
@@ -135,12 +136,12 @@ public:
     void ReadString(CString& str);
 
     // The capacity the growth rule gives a write of nCount bytes at nPosition in a
-    // buffer of nCapacity: twice the capacity when that leaves room enough, else exactly
-    // enough. In 64 bits: a write whose capacity does not fit in 32 bits is dropped.
-    static constexpr uint64_t GrownCapacity(uint32_t nCapacity, uint32_t nPosition,
-                                            uint32_t nCount) noexcept {
-        uint64_t nDouble = 2 * static_cast<uint64_t>(nCapacity);
-        return nCount < nDouble - nPosition ? nDouble : static_cast<uint64_t>(nCapacity) + nCount;
+    // buffer of nCapacity, as the C interface states it for hosts (one definition, so
+    // that what they compute is what the stream does). In 64 bits: a write whose
+    // capacity does not fit in 32 bits is dropped.
+    static uint64_t GrownCapacity(uint32_t nCapacity, uint32_t nPosition,
+                                  uint32_t nCount) noexcept {
+        return SorvelGrownCapacity(nCapacity, nPosition, nCount);
     }
 
 private:

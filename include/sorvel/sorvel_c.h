@@ -154,6 +154,22 @@ struct OVSorvelC {
     const OVSorvelCVtbl* lpVtbl;
 };
 
+/* The growth rule, which decides every buffer's capacity; hosts that keep sizes
+ * themselves compute them with it, and the module's streams grow by it. A stream that
+ * CreateStream makes holds SORVEL_NEW_STREAM_CAPACITY cleared bytes, and a loaded one
+ * exactly its record's. A write of nCount bytes at nPosition in a buffer of nCapacity
+ * that leaves no room after it (nCount >= nCapacity - nPosition: one that exactly fills
+ * the free room grows the buffer too) grows it to SorvelGrownCapacity: twice the
+ * capacity when that leaves room enough, else exactly enough. A capacity beyond 32 bits
+ * drops the write. Each typed and text write (slots 22 to 30) is one write of its image;
+ * WriteCounted is two, the length and then the characters. */
+#define SORVEL_NEW_STREAM_CAPACITY 64u
+static inline uint64_t SorvelGrownCapacity(uint32_t nCapacity, uint32_t nPosition,
+                                           uint32_t nCount) {
+    uint64_t nWide = nCapacity;
+    uint64_t nDouble = 2 * nWide;
+    return nCount < nDouble - nPosition ? nDouble : nWide + nCount;
+}
 /* The module's store factory. */
 typedef struct OVSorvelFacCVtbl {
     OVUnknownC* (*QueryInterface)(OVSorvelFacC* pThis, int32_t nId); /* 0 */

@@ -20,6 +20,12 @@ against slicing one into bytes, ``bytes(stream)`` against ``bytes(bytearray)``, 
 ``save``/``load`` against the same steps with plain file calls (a temporary file, write,
 fsync, rename, fsync of the folder; open and read), in SORVEL_BENCH_TMPFS (default
 /dev/shm). Targets: within 1.5 times.
+
+Scale rows: the loop that updates every stream of a store (``st = s[k];
+st.write_u32(7); st.seek(0); st.read()``) at 16 times as many streams against itself
+at 1,000 (target: at most 20 times the time, that is, linear), and beside a dict of
+``bytearray``; ``len(store)`` of 1,000,000 streams after the first call, against
+``len()`` of a dict of as many (target: at most 1 ms, the time itself).
 """
 
 from __future__ import annotations
@@ -157,21 +163,31 @@ def timed(function: Callable[[], object], clock: Callable[[], float]) -> float:
 
 
 class Row:
-    def __init__(self, name: str, target: Optional[float], per: int, unit: str) -> None:
-        self.name, self.target, self.per, self.unit = name, target, per, unit
+    """A row's target is a ratio to the baseline, or with *limit* the package's own time
+    per operation in seconds."""
+
+    def __init__(self, name: str, target: Optional[float], per: int, unit: str, limit: Optional[float] = None) -> None:
+        self.name, self.target, self.per, self.unit, self.limit = name, target, per, unit, limit
         self.ours: List[float] = []
         self.base: List[float] = []
 
     def ratio(self) -> float:
         return statistics.median(o / b for o, b in zip(self.ours, self.base))
 
+    def missed(self) -> bool:
+        if self.limit is not None:
+            return statistics.median(self.ours) / self.per > self.limit
+        return self.target is not None and self.ratio() > self.target
+
     def line(self) -> str:
-        scale = 1e9 if self.unit == "ns" else 1e3
+        scale = {"ns": 1e9, "us": 1e6}.get(self.unit, 1e3)
         ours = statistics.median(self.ours) / self.per * scale
         base = statistics.median(self.base) / self.per * scale
         ratio = self.ratio()
-        verdict = "" if self.target is None else ("met" if ratio <= self.target else "MISSED")
+        verdict = "" if self.target is None and self.limit is None else ("MISSED" if self.missed() else "met")
         target = "" if self.target is None else f"<= {self.target:g}"
+        if self.limit is not None:
+            target = f"<= {self.limit * scale:g} {self.unit}"
         return f"{self.name:<44} {ours:>10.1f} {base:>10.1f} {self.unit:<3} {ratio:>6.2f}  {target:<6} {verdict}"
 
 
@@ -336,14 +352,14 @@ def bulk_rows(size: int, repetitions: int, folder: str) -> List[Row]:
     def bytes_after_write() -> None:
         stream.seek(0)
         stream.write_u8(0)
-        # A new stream object after a write: nothing tells its size but a listing.
+        # A new stream object after a write: its size is the one the write left.
         bytes(store.select("s"))
 
     def bytes_of_bytearray_after_write() -> None:
         whole[0] = 0
         bytes(whole)
 
-    rows.append(compare(Row("bytes(stream), its size from a listing", 1.5, 1, "ms"), bytes_after_write, bytes_of_bytearray_after_write, repetitions, wall))
+    rows.append(compare(Row("bytes(stream) right after a change", 1.5, 1, "ms"), bytes_after_write, bytes_of_bytearray_after_write, repetitions, wall))
 
     image = store.to_bytes()
     store_path = os.path.join(folder, "bench.sv")
@@ -386,6 +402,63 @@ def bulk_rows(size: int, repetitions: int, folder: str) -> List[Row]:
     return rows
 
 
+def update_every_stream(count: int) -> Tuple[sorvel.Store, Callable[[], object], Callable[[], object]]:
+    """A store of *count* streams, the loop over every one of them (write at the position,
+    back to 0, read the rest), and the same loop over a dict of bytearrays."""
+    names = [f"stream{i:07d}" for i in range(count)]
+    pack = struct.Struct("<I").pack
+    s = sorvel.Store()
+    for k in names:
+        s.create(k)
+    d = {k: bytearray(64) for k in names}
+
+    def ours() -> None:
+        for k in names:
+            st = s[k]
+            st.write_u32(7)
+            st.seek(0)
+            st.read()
+
+    def plain() -> None:
+        for k in names:
+            buffer = d[k]
+            buffer[0:4] = pack(7)
+            bytes(buffer)
+
+    return s, ours, plain
+
+
+def scale_rows(quick: bool, repetitions: int) -> List[Row]:
+    rows: List[Row] = []
+    wall = time.perf_counter
+    small, large = 1_000, 16_000
+    store_small, ours_small, _ = update_every_stream(small)
+    store_large, ours_large, plain_large = update_every_stream(large)
+    rows.append(compare(Row(f"update every stream, {large:,} against {small:,}", 20.0, 1, "ms"), ours_large, ours_small, repetitions, wall))
+    rows.append(compare(Row(f"update every stream, {large:,} (dict)", None, 1, "ms"), ours_large, plain_large, repetitions, wall))
+    store_small.close()
+    store_large.close()
+
+    count = 100_000 if quick else 1_000_000
+    store = sorvel.Store()
+    for i in range(count):
+        store.create(f"s{i:07d}")
+    plain = {f"s{i:07d}": None for i in range(count)}
+    calls = 100
+
+    def store_length() -> None:
+        for _ in range(calls):
+            len(store)
+
+    def dict_length() -> None:
+        for _ in range(calls):
+            len(plain)
+
+    rows.append(compare(Row(f"len(store) of {count:,} streams", None, calls, "us", limit=1e-3), store_length, dict_length, repetitions, wall))
+    store.close()
+    return rows
+
+
 def main() -> int:
     quick = "--quick" in sys.argv[1:]
     repetitions = 1 if quick else 5
@@ -396,10 +469,10 @@ def main() -> int:
     print(f"module {module.path}, package {os.path.dirname(sorvel.__file__)}")
     print(f"{count} values per round, {size // MIB} MiB bulk, {repetitions} repetitions, files in {folder}")
     print(f"{'':<44} {'package':>10} {'baseline':>10}     {'ratio':>6}  target")
-    rows = per_value_rows(count, repetitions, module.path) + bulk_rows(size, repetitions, folder)
+    rows = per_value_rows(count, repetitions, module.path) + bulk_rows(size, repetitions, folder) + scale_rows(quick, repetitions)
     for row in rows:
         print(row.line())
-    missed = [row.name for row in rows if row.target is not None and row.ratio() > row.target]
+    missed = [row.name for row in rows if row.missed()]
     print("targets missed: " + (", ".join(missed) if missed else "none"))
     return 1 if missed and "--strict" in sys.argv[1:] else 0
 

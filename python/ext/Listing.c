@@ -124,7 +124,6 @@ int PySorvelListingRead(CPyStore* pStore, CPySorvelListingQuery* pQuery) {
     }
     nResult = 0;
     Py_XSETREF(pStore->m_pSizes, Py_NewRef(pSizes));
-    pStore->m_nSizesAt = pStore->m_nChanges;
 
 restore:
     if (bWasModified && !p->lpVtbl->IsModified(p)) {
@@ -157,15 +156,48 @@ restore:
     return nResult;
 }
 
+/* The key of pName (bytes) in the sizes: its text, as the directory compares names. New,
+ * or null. */
+static PyObject* SizeKey(PyObject* pName) {
+    const char* pch = PyBytes_AS_STRING(pName);
+    const char* pchEnd = memchr(pch, 0, (size_t)PyBytes_GET_SIZE(pName));
+    return pchEnd == NULL ? Py_NewRef(pName) : PyBytes_FromStringAndSize(pch, pchEnd - pch);
+}
+
 int PySorvelListingKnownSize(CPyStore* pStore, PyObject* pName, uint64_t* pnSize) {
-    if (pStore->m_pSizes == NULL || pStore->m_nSizesAt != pStore->m_nChanges) return 0;
-    PyObject* pSize = PyDict_GetItemWithError(pStore->m_pSizes, pName);
+    if (pStore->m_pSizes == NULL) return 0;
+    PyObject* pKey = SizeKey(pName);
+    PyObject* pSize = pKey != NULL ? PyDict_GetItemWithError(pStore->m_pSizes, pKey) : NULL;
+    Py_XDECREF(pKey);
     if (pSize == NULL) {
         PyErr_Clear();
         return 0;
     }
     *pnSize = PyLong_AsUnsignedLongLong(pSize);
     return 1;
+}
+
+void PySorvelListingSetSize(CPyStore* pStore, PyObject* pName, uint64_t nSize) {
+    if (pStore->m_pSizes == NULL) return;
+    PyObject* pKey = SizeKey(pName);
+    PyObject* pSize = PyLong_FromUnsignedLongLong(nSize);
+    if (pKey == NULL || pSize == NULL || PyDict_SetItem(pStore->m_pSizes, pKey, pSize) < 0) {
+        /* Not kept: the sizes are read again when next wanted. */
+        PyErr_Clear();
+        PySorvelListingForget(pStore);
+    }
+    Py_XDECREF(pKey);
+    Py_XDECREF(pSize);
+}
+
+void PySorvelListingDropSize(CPyStore* pStore, PyObject* pName) {
+    if (pStore->m_pSizes == NULL) return;
+    PyObject* pKey = SizeKey(pName);
+    if (pKey == NULL || PyDict_DelItem(pStore->m_pSizes, pKey) < 0) {
+        PyErr_Clear();
+        PySorvelListingForget(pStore);
+    }
+    Py_XDECREF(pKey);
 }
 
 void PySorvelListingForget(CPyStore* pStore) {

@@ -3,9 +3,9 @@
  * sizes; the listing tells both. Reading it leaves the store as it was to the slots:
  * its modified flag, its current stream and that stream's cursor.
  *
- * The sizes of the last reading are kept in the store (m_pSizes, m_nSizesAt): they
- * serve until m_nChanges moves. The cursor (Cursor.h) reads the listing for what the
- * tracked state does not know; the listing knows nothing of the tracked state. */
+ * The sizes that a reading gives become the store's (m_pSizes), which the tracked state
+ * (Cursor.h) keeps exact from then on; it reads the listing only when they are not known.
+ * The listing knows nothing of the tracked state. */
 #ifndef SORVEL_PYTHON_LISTING_H
 #define SORVEL_PYTHON_LISTING_H
 
@@ -30,10 +30,15 @@ typedef struct CPySorvelListingQuery {
  * REQUIRES: the store is open and not busy (PySorvelStoreCheck). */
 int PySorvelListingRead(CPyStore* pStore, CPySorvelListingQuery* pQuery);
 
-/* The size that the last reading gave for pName, while it holds: 1, or 0. */
+/* The size of pName's stream as the store's sizes have it: 1, or 0 when they do not
+ * know it (no such stream, or no sizes known). */
 int PySorvelListingKnownSize(CPyStore* pStore, PyObject* pName, uint64_t* pnSize);
 
-/* The kept sizes go, as when the store is given back. */
+/* pName's stream has nSize bytes now, or is gone; the sizes go when that cannot be kept. */
+void PySorvelListingSetSize(CPyStore* pStore, PyObject* pName, uint64_t nSize);
+void PySorvelListingDropSize(CPyStore* pStore, PyObject* pName);
+
+/* The kept sizes go: after a load or a transfer, or when the store is given back. */
 void PySorvelListingForget(CPyStore* pStore);
 
 #endif /* SORVEL_PYTHON_LISTING_H */

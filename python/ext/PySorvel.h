@@ -17,35 +17,29 @@
  * raises.
  *
  * What the slots do not tell is tracked here. The slots give no cursor and no size,
- * and SelectStream puts the cursor back to 0, so a store keeps:
+ * and SelectStream puts the cursor back to 0; but every call that changes a size goes
+ * through this extension, and the growth rule (sorvel_c.h) says what each write makes
+ * of a capacity. So a store keeps:
+ *   - m_pSizes, every stream's capacity by the text of its name: exact, kept as
+ *     creation, writes, removal and clearing change them; null when it is not known, after
+ *     a load or a transfer, until the listing (Listing.h) is read once. The count of
+ *     streams is its length.
  *   - m_pSelected, the name of the stream that is current as far as this extension made
- *     it so (null: no stream is current, or which one is not known, as after a merge);
- *   - m_nCursor, that stream's cursor, as the sum of what reads and writes moved it
- *     (a read that crosses the buffer's end stops at the end, so the real cursor is
- *     min(m_nCursor, capacity));
- *   - m_nRoom, a lower bound of that stream's capacity (writes only ever grow a buffer,
- *     and after a write the cursor is inside it), and m_bRoomExact when it is the
- *     capacity itself, read from the store's image;
+ *     it so (null: no stream is current, or which one is not known, as after a merge),
+ *     and m_nRoom, its capacity: whenever a stream is selected, sizes are known;
+ *   - m_nCursor, that stream's cursor, exact: reads stop at m_nRoom as the slots do;
  *   - m_pOwner, the stream object whose position the cursor is (borrowed; the stream
  *     clears it when it goes).
- * The cursor is exact when m_nCursor <= m_nRoom. A write at a cursor that is not exact
- * first reads the capacity from the image. A stream object that is not the owner keeps
- * its own position; it is made current again by selecting its name and reading forward
- * to that position, which stops at the buffer's end exactly as the reads did.
+ * A stream object that is not the owner keeps its own position, m_nPosition, where its
+ * own reads, writes and seeks left it. Its stream may since have been replaced by a
+ * shorter one (a load, a transfer, a removal and a new stream of the name): it then
+ * works at the stream's end, min(m_nPosition, capacity), and a query (tell, len) gives
+ * that without storing it. It is made current again by selecting its name and reading
+ * forward to that point.
  *
- * m_nEpoch counts what may have replaced or shrunk streams (removal, loading, merging,
- * assignment): a stream object's remembered bound of its capacity holds only in the
- * epoch it was taken in. m_nChanges counts every write as well: a capacity read from
- * the image is known exactly only until the next change of any kind. Nothing else is
- * remembered, and nothing that the store could change behind the extension's back:
- * only the extension holds the store's pointer. The sizes that the last reading of the
- * image gave (m_pSizes) serve while m_nChanges has not moved since: until the next
- * write or change of any kind, they are what the image would say again. Cursor.h keeps
- * this state, and Listing.h reads the image for what it lacks.
- *
- * A stream object gives up being the owner with an exact position: when its cursor is
- * not exact, the capacity is read first, since the buffer may grow before the object
- * is used again and the cursor stopped at the end it had.
+ * A write the module would drop for want of memory is not seen here; every other write
+ * grows the buffer as the rule says, and one whose growth a store image could not
+ * record is refused before the call.
  *
  * Threads: the GIL is let go during file and bulk work; m_bBusy then marks the store,
  * and every other call on it raises instead of entering the module at the same time. */
@@ -97,13 +91,9 @@ struct CPyStore {
     int m_bBusy;           /* a call runs with the GIL let go */
     PyObject* m_pSelected; /* bytes: the current stream's name, or null (see above) */
     CPyStream* m_pOwner;   /* borrowed: the stream object at m_nCursor, or null */
-    uint64_t m_nCursor;    /* the selected stream's cursor, before the end's clamp */
-    uint64_t m_nRoom;      /* a lower bound of its capacity */
-    int m_bRoomExact;      /* m_nRoom is its capacity */
-    uint64_t m_nEpoch;     /* see above */
-    uint64_t m_nChanges;   /* counts every write and every change of the directory */
-    PyObject* m_pSizes;    /* dict: name text -> size, as the image said at m_nSizesAt */
-    uint64_t m_nSizesAt;   /* m_nChanges when m_pSizes was read */
+    uint64_t m_nCursor;    /* the selected stream's cursor */
+    uint64_t m_nRoom;      /* its capacity */
+    PyObject* m_pSizes;    /* dict: name text -> capacity, or null when not known */
     PyObject* m_pWeakrefs;
 };
 
@@ -111,11 +101,7 @@ struct CPyStream {
     PyObject_HEAD
     CPyStore* m_pStore;   /* strong */
     PyObject* m_pName;    /* bytes, no 0 byte */
-    uint64_t m_nPosition; /* the position, while not the owner */
-    uint64_t m_nRoom;     /* a lower bound of the capacity, taken in m_nEpoch */
-    int m_bRoomExact;     /* m_nRoom was the capacity when the store's count was m_nChanges */
-    uint64_t m_nEpoch;
-    uint64_t m_nChanges;
+    uint64_t m_nPosition; /* the position, while not the owner (see above) */
     PyObject* m_pWeakrefs;
 };
 

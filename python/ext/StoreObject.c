@@ -7,8 +7,7 @@
 #include "python/ext/Names.h"
 
 static void GiveBack(CPyStore* self) {
-    PySorvelStoreDrop(self);
-    PySorvelListingForget(self);
+    PySorvelStoreUpset(self);
     if (self->m_pStore != NULL) {
         CPyModule* pModule = self->m_pModule;
         if (pModule->m_pFactory->lpVtbl->DestroyStore(pModule->m_pFactory, self->m_pStore) == 1)
@@ -38,6 +37,8 @@ static PyObject* Store_new(PyTypeObject* pType, PyObject* pArgs, PyObject* pKwar
         return NULL;
     }
     self->m_pModule = (CPyModule*)Py_NewRef(pModuleArg);
+    self->m_pSizes = PyDict_New(); /* an empty store's sizes are known; null: read when wanted */
+    if (self->m_pSizes == NULL) PyErr_Clear();
     ++pModule->m_nLiveStores;
     ++pModule->m_nMade;
     return (PyObject*)self;
@@ -60,9 +61,10 @@ static PyObject* Store_select(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
     PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
-    if (!PySorvelStoreSelectName(self, pName)) {
+    int bFound = PySorvelStoreSelectName(self, pName);
+    if (bFound <= 0) {
         Py_DECREF(pName);
-        PyErr_SetObject(PyExc_KeyError, pNameArg);
+        if (bFound == 0) PyErr_SetObject(PyExc_KeyError, pNameArg);
         return NULL;
     }
     CPyStream* pStream = PySorvelStreamNew(self, pName);
@@ -76,13 +78,16 @@ static PyObject* Store_create(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
     PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_CREATE);
     if (pName == NULL) return NULL;
+    if (PySorvelStoreKnowSizes(self) < 0) {
+        Py_DECREF(pName);
+        return NULL;
+    }
     PySorvelStoreForget(self);
-    ++self->m_nChanges;
     if (self->m_pStore->lpVtbl->CreateStream(self->m_pStore, PyBytes_AS_STRING(pName)) != 0) {
         Py_DECREF(pName);
         return PyErr_NoMemory();
     }
-    self->m_pSelected = Py_NewRef(pName);
+    PySorvelStoreCreated(self, pName);
     CPyStream* pStream = PySorvelStreamNew(self, pName);
     Py_DECREF(pName);
     if (pStream == NULL) return NULL;
@@ -99,23 +104,23 @@ static PyObject* Store_remove(CPyStore* self, PyObject* pNameArg) {
     PySorvelStoreRelease(self);
     int32_t nResult =
         self->m_pStore->lpVtbl->RemoveStream(self->m_pStore, PyBytes_AS_STRING(pName));
-    Py_DECREF(pName);
     if (nResult != 0) {
+        Py_DECREF(pName);
         PyErr_SetObject(PyExc_KeyError, pNameArg);
         return NULL;
     }
     /* The current stream stays current unless it is the one removed. */
     if (bCurrent) PySorvelStoreForget(self);
-    ++self->m_nEpoch;
-    ++self->m_nChanges;
+    PySorvelStoreRemoved(self, pName);
+    Py_DECREF(pName);
     Py_RETURN_NONE;
 }
 
 static PyObject* Store_clear(CPyStore* self, PyObject* pUnused) {
     (void)pUnused;
     if (PySorvelStoreCheck(self) < 0) return NULL;
-    PySorvelStoreUpset(self);
     self->m_pStore->lpVtbl->RemoveAllStreams(self->m_pStore);
+    PySorvelStoreCleared(self);
     Py_RETURN_NONE;
 }
 
@@ -123,10 +128,16 @@ static PyObject* Store_has(CPyStore* self, PyObject* pNameArg) {
     if (PySorvelStoreCheck(self) < 0) return NULL;
     PyObject* pName = PySorvelName(pNameArg, PYSORVEL_NAME_SELECT);
     if (pName == NULL) return NULL;
-    int bFound = (self->m_pSelected != NULL && PySorvelSameName(self->m_pSelected, pName)) ||
-                 PySorvelStoreSelectName(self, pName);
+    int bFound = PySorvelStoreHas(self, pName);
     Py_DECREF(pName);
-    return PyBool_FromLong(bFound);
+    return bFound < 0 ? NULL : PyBool_FromLong(bFound);
+}
+
+static PyObject* Store_count(CPyStore* self, PyObject* pUnused) {
+    (void)pUnused;
+    Py_ssize_t nCount;
+    if (PySorvelStoreCount(self, &nCount) < 0) return NULL;
+    return PyLong_FromSsize_t(nCount);
 }
 
 static PyObject* Store_records(CPyStore* self, PyObject* pUnused) {
@@ -267,7 +278,8 @@ static PyMethodDef s_storeMethods[] = {
     {"remove", (PyCFunction)Store_remove, METH_O,
      "remove(name): destroys the stream (RemoveStream); KeyError when there is none."},
     {"clear", (PyCFunction)Store_clear, METH_NOARGS, "Destroys every stream (RemoveAllStreams)."},
-    {"_has", (PyCFunction)Store_has, METH_O, "Whether the stream exists (selects it)."},
+    {"_has", (PyCFunction)Store_has, METH_O, "Whether the stream exists."},
+    {"_count", (PyCFunction)Store_count, METH_NOARGS, "How many streams the store holds."},
     {"_records", (PyCFunction)Store_records, METH_NOARGS,
      "The image's records: (name, version, size, offset, data offset) each, in file order."},
     {"merge_from", (PyCFunction)Store_merge_from, METH_O,

@@ -21,8 +21,6 @@ CPyStream* PySorvelStreamNew(CPyStore* pStore, PyObject* pName) {
     if (self == NULL) return NULL;
     self->m_pStore = (CPyStore*)Py_NewRef((PyObject*)pStore);
     self->m_pName = Py_NewRef(pName);
-    self->m_nEpoch = pStore->m_nEpoch;
-    self->m_nChanges = pStore->m_nChanges;
     return self;
 }
 
@@ -46,43 +44,64 @@ static void Stream_dealloc(CPyStream* self) {
 
 /* ---- Moving the cursor ---- */
 
-/* Before a write of nCount bytes: current, cursor exact, the stream not too long. */
-static int PrepareWrite(CPyStream* self, uint64_t nCount) {
+/* The capacity that one write of nCount bytes at nAt leaves in a buffer of nRoom, by the
+ * growth rule. REQUIRES: nAt <= nRoom <= SORVEL_MAX_STREAM_SIZE, nCount < 2^32. */
+static uint64_t AfterWrite(uint64_t nRoom, uint64_t nAt, uint64_t nCount) {
+    if (nCount < nRoom - nAt) return nRoom;
+    return SorvelGrownCapacity((uint32_t)nRoom, (uint32_t)nAt, (uint32_t)nCount);
+}
+
+/* Before a write of the nParts pieces in anCounts (one write of the slots each, in
+ * turn): the stream current at the object's position, and the capacity after them,
+ * which a store image must be able to record. 0, or -1 with nothing written. */
+static int PrepareWrites(CPyStream* self, const uint64_t* anCounts, int nParts, uint64_t* pnRoom) {
     CPyStore* pStore = self->m_pStore;
-    if (PySorvelStorePosition(pStore, self) < 0 || PySorvelStoreSettleCursor(pStore) < 0) return -1;
-    if (nCount > SORVEL_MAX_STREAM_SIZE || pStore->m_nCursor + nCount > SORVEL_MAX_STREAM_SIZE) {
+    if (PySorvelStorePosition(pStore, self) < 0) return -1;
+    uint64_t nAt = pStore->m_nCursor, nRoom = pStore->m_nRoom, nTotal = 0;
+    for (int i = 0; i < nParts; ++i) nTotal += anCounts[i];
+    if (nTotal > SORVEL_MAX_STREAM_SIZE || nAt + nTotal > SORVEL_MAX_STREAM_SIZE) {
         PyErr_Format(PyExc_OverflowError,
                      "a stream holds at most %llu bytes (the image records sizes as signed "
                      "32-bit numbers): %llu more at %llu is too many",
-                     (unsigned long long)SORVEL_MAX_STREAM_SIZE, (unsigned long long)nCount,
-                     (unsigned long long)pStore->m_nCursor);
+                     (unsigned long long)SORVEL_MAX_STREAM_SIZE, (unsigned long long)nTotal,
+                     (unsigned long long)nAt);
         return -1;
     }
+    for (int i = 0; i < nParts; ++i) {
+        nRoom = AfterWrite(nRoom, nAt, anCounts[i]);
+        nAt += anCounts[i];
+        if (nRoom > SORVEL_MAX_STREAM_SIZE) {
+            PyErr_Format(PyExc_ValueError,
+                         "writing %llu bytes at %llu would grow the stream's buffer to %llu "
+                         "bytes, past the %llu that a store image can record",
+                         (unsigned long long)nTotal, (unsigned long long)pStore->m_nCursor,
+                         (unsigned long long)nRoom, (unsigned long long)SORVEL_MAX_STREAM_SIZE);
+            return -1;
+        }
+    }
+    *pnRoom = nRoom;
     return 0;
 }
 
-#define WRITE_NEEDS_PREPARING(pStore, self, nCount)       \
-    ((pStore)->m_pOwner != (self) || (pStore)->m_bBusy || \
-     (pStore)->m_nCursor > (pStore)->m_nRoom ||           \
-     (pStore)->m_nCursor + (nCount) > SORVEL_MAX_STREAM_SIZE)
+static int PrepareWrite(CPyStream* self, uint64_t nCount, uint64_t* pnRoom) {
+    return PrepareWrites(self, &nCount, 1, pnRoom);
+}
 
-/* After a write of nCount bytes at an exact cursor. A write that fits leaves the room
- * as it was; one that does not grows the buffer to at least the cursor after it. */
-static inline void Wrote(CPyStore* pStore, uint64_t nCount) {
-    uint64_t nEnd = pStore->m_nCursor + nCount;
-    if (!(pStore->m_bRoomExact && nEnd < pStore->m_nRoom)) {
-        pStore->m_bRoomExact = 0;
-        if (nEnd > pStore->m_nRoom) pStore->m_nRoom = nEnd;
-    }
-    pStore->m_nCursor = nEnd;
-    ++pStore->m_nChanges;
+/* A write fits without growing the buffer, by the object that owns the cursor. */
+#define WRITE_FITS(pStore, self, nCount)                   \
+    ((pStore)->m_pOwner == (self) && !(pStore)->m_bBusy && \
+     (nCount) < (pStore)->m_nRoom - (pStore)->m_nCursor)
+
+/* After a write of nCount bytes that PrepareWrite said leaves nRoom. */
+static inline void Wrote(CPyStore* pStore, uint64_t nCount, uint64_t nRoom) {
+    pStore->m_nCursor += nCount;
+    if (nRoom != pStore->m_nRoom) PySorvelStoreGrew(pStore, nRoom);
 }
 
 /* After a read that asked for nCount bytes: a read stops at the end of the buffer. */
 static inline void Read(CPyStore* pStore, uint64_t nCount) {
-    pStore->m_nCursor += nCount;
-    if (pStore->m_bRoomExact && pStore->m_nCursor > pStore->m_nRoom)
-        pStore->m_nCursor = pStore->m_nRoom;
+    uint64_t nLeft = pStore->m_nRoom - pStore->m_nCursor;
+    pStore->m_nCursor += nCount < nLeft ? nCount : nLeft;
 }
 
 /* ---- Numbers ---- */
@@ -125,17 +144,21 @@ static int ToInt32(PyObject* pArg, int32_t* pnValue) {
     return 0;
 }
 
-#define DEFINE_WRITE_UNSIGNED(NAME, CTYPE, MAX, TYPENAME, SLOT)       \
-    static PyObject* Stream_##NAME(CPyStream* self, PyObject* pArg) { \
-        unsigned long long n;                                         \
-        if (ToUnsigned(pArg, MAX, TYPENAME, &n) < 0) return NULL;     \
-        CPyStore* pStore = self->m_pStore;                            \
-        if (WRITE_NEEDS_PREPARING(pStore, self, sizeof(CTYPE)) &&     \
-            PrepareWrite(self, sizeof(CTYPE)) < 0)                    \
-            return NULL;                                              \
-        pStore->m_pStore->lpVtbl->SLOT(pStore->m_pStore, (CTYPE)n);   \
-        Wrote(pStore, sizeof(CTYPE));                                 \
-        Py_RETURN_NONE;                                               \
+#define DEFINE_WRITE_UNSIGNED(NAME, CTYPE, MAX, TYPENAME, SLOT)         \
+    static PyObject* Stream_##NAME(CPyStream* self, PyObject* pArg) {   \
+        unsigned long long n;                                           \
+        if (ToUnsigned(pArg, MAX, TYPENAME, &n) < 0) return NULL;       \
+        CPyStore* pStore = self->m_pStore;                              \
+        if (WRITE_FITS(pStore, self, sizeof(CTYPE))) {                  \
+            pStore->m_pStore->lpVtbl->SLOT(pStore->m_pStore, (CTYPE)n); \
+            pStore->m_nCursor += sizeof(CTYPE);                         \
+            Py_RETURN_NONE;                                             \
+        }                                                               \
+        uint64_t nRoom;                                                 \
+        if (PrepareWrite(self, sizeof(CTYPE), &nRoom) < 0) return NULL; \
+        pStore->m_pStore->lpVtbl->SLOT(pStore->m_pStore, (CTYPE)n);     \
+        Wrote(pStore, sizeof(CTYPE), nRoom);                            \
+        Py_RETURN_NONE;                                                 \
     }
 
 DEFINE_WRITE_UNSIGNED(write_u8, uint8_t, 0xFFull, "u8", WriteByte)
@@ -147,9 +170,15 @@ static PyObject* Stream_write_i32(CPyStream* self, PyObject* pArg) {
     int32_t n;
     if (ToInt32(pArg, &n) < 0) return NULL;
     CPyStore* pStore = self->m_pStore;
-    if (WRITE_NEEDS_PREPARING(pStore, self, 4) && PrepareWrite(self, 4) < 0) return NULL;
+    if (WRITE_FITS(pStore, self, 4)) {
+        pStore->m_pStore->lpVtbl->WriteDWordB(pStore->m_pStore, n);
+        pStore->m_nCursor += 4;
+        Py_RETURN_NONE;
+    }
+    uint64_t nRoom;
+    if (PrepareWrite(self, 4, &nRoom) < 0) return NULL;
     pStore->m_pStore->lpVtbl->WriteDWordB(pStore->m_pStore, n);
-    Wrote(pStore, 4);
+    Wrote(pStore, 4, nRoom);
     Py_RETURN_NONE;
 }
 
@@ -206,9 +235,12 @@ static PyObject* WriteTextAs(CPyStream* self, PyObject* pText, int nKind) {
     PyObject* pBytes = TextBytes(pText);
     if (pBytes == NULL) return NULL;
     uint64_t nLength = (uint64_t)PyBytes_GET_SIZE(pBytes);
+    /* A counted text is two writes of the slots: the length, then the characters. */
+    uint64_t anCounts[2] = {nKind == 2 ? 4 : nLength + 1, nLength};
     uint64_t nCount = nKind == 2 ? 4 + nLength : nLength + 1;
+    uint64_t nRoom;
     CPyStore* pStore = self->m_pStore;
-    if (PrepareWrite(self, nCount) < 0) {
+    if (PrepareWrites(self, anCounts, nKind == 2 ? 2 : 1, &nRoom) < 0) {
         Py_DECREF(pBytes);
         return NULL;
     }
@@ -220,7 +252,7 @@ static PyObject* WriteTextAs(CPyStream* self, PyObject* pText, int nKind) {
         p->lpVtbl->WriteString(p, psz);
     else
         p->lpVtbl->WriteCounted(p, psz);
-    Wrote(pStore, nCount);
+    Wrote(pStore, nCount, nRoom);
     Py_DECREF(pBytes);
     Py_RETURN_NONE;
 }
@@ -318,7 +350,8 @@ static PyObject* Stream_write(CPyStream* self, PyObject* pData) {
     if (PyObject_GetBuffer(pData, &view, PyBUF_SIMPLE) < 0) return NULL;
     CPyStore* pStore = self->m_pStore;
     uint64_t nCount = (uint64_t)view.len;
-    if (PrepareWrite(self, nCount) < 0) {
+    uint64_t nRoom;
+    if (PrepareWrite(self, nCount, &nRoom) < 0) {
         PyBuffer_Release(&view);
         return NULL;
     }
@@ -332,7 +365,7 @@ static PyObject* Stream_write(CPyStream* self, PyObject* pData) {
     } else {
         p->lpVtbl->WriteBytes(p, view.buf, (uint32_t)nCount);
     }
-    Wrote(pStore, nCount);
+    Wrote(pStore, nCount, nRoom);
     PyBuffer_Release(&view);
     return PyLong_FromUnsignedLongLong(nCount);
 }
@@ -361,14 +394,6 @@ static void ReadInto(CPyStore* pStore, char* pBuffer, uint64_t nCount) {
     Read(pStore, nCount);
 }
 
-/* The bytes from the cursor to the end of the buffer. */
-static int BytesLeft(CPyStore* pStore, uint64_t* pnCount) {
-    uint64_t nCapacity;
-    if (PySorvelStoreCapacity(pStore, &nCapacity) < 0) return -1;
-    *pnCount = nCapacity > pStore->m_nCursor ? nCapacity - pStore->m_nCursor : 0;
-    return 0;
-}
-
 static PyObject* Stream_read(CPyStream* self, PyObject* const* ppArgs, Py_ssize_t nArgs) {
     if (nArgs > 1) {
         PyErr_SetString(PyExc_TypeError, "read() takes at most one argument");
@@ -380,9 +405,14 @@ static PyObject* Stream_read(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
         if (nWanted == -1 && PyErr_Occurred()) return NULL;
     }
     CPyStore* pStore = self->m_pStore;
+    if (nWanted == 0) {
+        /* Reads nothing and moves nothing; the stream must still be there. */
+        uint64_t nSize;
+        if (PySorvelStreamSize(self, &nSize) < 0) return NULL;
+        return PyBytes_FromStringAndSize(NULL, 0);
+    }
     if (PySorvelStorePosition(pStore, self) < 0) return NULL;
-    uint64_t nCount = (uint64_t)nWanted;
-    if (nWanted < 0 && BytesLeft(pStore, &nCount) < 0) return NULL;
+    uint64_t nCount = nWanted < 0 ? pStore->m_nRoom - pStore->m_nCursor : (uint64_t)nWanted;
     PyObject* pResult = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)nCount);
     if (pResult == NULL) return NULL;
     ReadInto(pStore, PyBytes_AS_STRING(pResult), nCount);
@@ -393,11 +423,13 @@ static PyObject* Stream_readinto(CPyStream* self, PyObject* pTarget) {
     Py_buffer view;
     if (PyObject_GetBuffer(pTarget, &view, PyBUF_WRITABLE) < 0) return NULL;
     CPyStore* pStore = self->m_pStore;
-    if (PySorvelStorePosition(pStore, self) < 0) {
+    uint64_t nSize;
+    if (view.len == 0 ? PySorvelStreamSize(self, &nSize) < 0
+                      : PySorvelStorePosition(pStore, self) < 0) {
         PyBuffer_Release(&view);
         return NULL;
     }
-    ReadInto(pStore, view.buf, (uint64_t)view.len);
+    if (view.len != 0) ReadInto(pStore, view.buf, (uint64_t)view.len);
     Py_ssize_t nCount = view.len;
     PyBuffer_Release(&view);
     return PyLong_FromSsize_t(nCount);
@@ -405,10 +437,9 @@ static PyObject* Stream_readinto(CPyStream* self, PyObject* pTarget) {
 
 static PyObject* Stream_tell(CPyStream* self, PyObject* pUnused) {
     (void)pUnused;
-    CPyStore* pStore = self->m_pStore;
-    if (PySorvelStorePosition(pStore, self) < 0 || PySorvelStoreSettleCursor(pStore) < 0)
-        return NULL;
-    return PyLong_FromUnsignedLongLong(pStore->m_nCursor);
+    uint64_t nAt;
+    if (PySorvelStreamAt(self, &nAt) < 0) return NULL;
+    return PyLong_FromUnsignedLongLong(nAt);
 }
 
 static PyObject* Stream_seek(CPyStream* self, PyObject* const* ppArgs, Py_ssize_t nArgs) {
@@ -428,44 +459,48 @@ static PyObject* Stream_seek(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
                      "whence is 0, 1 or 2 (os.SEEK_SET, SEEK_CUR, SEEK_END), not %ld", nWhence);
         return NULL;
     }
+    /* The answer first, from what is known, so that a seek that fails moves nothing. */
     CPyStore* pStore = self->m_pStore;
-    if (PySorvelStorePosition(pStore, self) < 0) return NULL;
-    uint64_t nBase = 0;
-    if (nWhence == 1) {
-        if (PySorvelStoreSettleCursor(pStore) < 0) return NULL;
-        nBase = pStore->m_nCursor;
-    } else if (nWhence == 2 && PySorvelStoreCapacity(pStore, &nBase) < 0) {
-        return NULL;
-    }
+    uint64_t nSize, nAt;
+    if (PySorvelStreamSize(self, &nSize) < 0 || PySorvelStreamAt(self, &nAt) < 0) return NULL;
+    uint64_t nBase = nWhence == 0 ? 0 : nWhence == 1 ? nAt : nSize;
     if (nOffset < 0 && (uint64_t)(-(nOffset + 1)) + 1 > nBase) {
         PyErr_SetString(PyExc_ValueError, "a position is never negative");
         return NULL;
     }
-    uint64_t nTarget =
-        nOffset < 0 ? nBase - ((uint64_t)(-(nOffset + 1)) + 1) : nBase + (uint64_t)nOffset;
-    if (pStore->m_nCursor <= pStore->m_nRoom && nTarget >= pStore->m_nCursor) {
-        PySorvelStoreSkip(pStore, nTarget - pStore->m_nCursor);
+    uint64_t nTarget;
+    if (nOffset < 0)
+        nTarget = nBase - ((uint64_t)(-(nOffset + 1)) + 1);
+    else
+        nTarget = (uint64_t)nOffset < nSize - nBase ? nBase + (uint64_t)nOffset : nSize;
+    /* The cursor never passes the end. Forward from where the object is current, it reads
+     * on; else its stream is selected again (the cursor goes to 0) and read forward. */
+    uint64_t nWas = nAt;
+    if (pStore->m_pOwner == self) {
+        if (nTarget < pStore->m_nCursor) PySorvelStoreRewind(pStore);
+        if (PySorvelStoreSkip(pStore, nTarget - pStore->m_nCursor) < 0) {
+            PySorvelStoreRelease(pStore);
+            self->m_nPosition = nWas;
+            PySorvelStoreForget(pStore);
+            return NULL;
+        }
     } else {
-        /* Back, or from a cursor that is not exact: select again (the cursor goes to 0)
-         * and read forward. Reading stops at the end, and so does the cursor. */
-        PySorvelStoreRelease(pStore);
         self->m_nPosition = nTarget;
-        Py_CLEAR(pStore->m_pSelected);
-        if (PySorvelStorePosition(pStore, self) < 0) return NULL;
+        if (PySorvelStorePosition(pStore, self) < 0) {
+            self->m_nPosition = nWas;
+            return NULL;
+        }
     }
-    if (PySorvelStoreSettleCursor(pStore) < 0) return NULL;
-    return PyLong_FromUnsignedLongLong(pStore->m_nCursor);
+    return PyLong_FromUnsignedLongLong(nTarget);
 }
 
-/* The whole buffer, read through the slots from 0 once its size is known (from a
- * listing when a change may have moved it); the object keeps its position, to be read
- * forward to when it is used next. */
+/* The whole buffer, read through the slots from 0; the object keeps its position, to be
+ * read forward to when it is used next. */
 static PyObject* Stream_bytes(CPyStream* self, PyObject* pUnused) {
     (void)pUnused;
     uint64_t nSize;
     CPyStore* pStore = self->m_pStore;
-    if (PySorvelStreamSize(self, &nSize) < 0) return NULL;
-    if (PySorvelStoreSelectWhole(pStore, self, nSize) < 0) return NULL;
+    if (PySorvelStoreSelectWhole(pStore, self, &nSize) < 0) return NULL;
     PyObject* pWhole = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)nSize);
     if (pWhole == NULL) return NULL;
     ReadInto(pStore, PyBytes_AS_STRING(pWhole), nSize);
@@ -588,9 +623,11 @@ static PyMethodDef s_streamMethods[] = {
      "read(n=-1) -> bytes: n bytes, zeros past the end; all that is left for -1 (ReadBytes)."},
     {"readinto", (PyCFunction)Stream_readinto, METH_O,
      "readinto(buffer) -> int: fills the buffer as read(len(buffer)) would."},
-    {"tell", (PyCFunction)Stream_tell, METH_NOARGS, "The position of the cursor."},
+    {"tell", (PyCFunction)Stream_tell, METH_NOARGS,
+     "The position: where the next read or write works (never past the end)."},
     {"seek", (PyCFunction)(void (*)(void))Stream_seek, METH_FASTCALL,
-     "seek(offset, whence=0) -> int: moves the cursor, never past the end."},
+     "seek(offset, whence=0) -> int: moves the position, never past the end; one that "
+     "would go before 0 raises ValueError and moves nothing."},
     {"__bytes__", (PyCFunction)Stream_bytes, METH_NOARGS, "The whole buffer."},
     {NULL, NULL, 0, NULL},
 };
@@ -598,7 +635,7 @@ static PyMethodDef s_streamMethods[] = {
 static PyGetSetDef s_streamGetSet[] = {
     {"version", (getter)Stream_get_version, (setter)Stream_set_version,
      "The version (GetStreamVersion, SetStreamVersion): it only rises.", NULL},
-    {"size", (getter)Stream_get_size, NULL, "The buffer's whole size, read from the image.", NULL},
+    {"size", (getter)Stream_get_size, NULL, "The buffer's whole size.", NULL},
     {"name", (getter)Stream_get_name, NULL, "The name as str.", NULL},
     {"raw_name", (getter)Stream_get_raw_name, NULL, "The name's bytes.", NULL},
     {"store", (getter)Stream_get_store, NULL, "The store the stream belongs to.", NULL},
@@ -628,7 +665,14 @@ PyTypeObject CPyStream_Type = {
         "position). Values are the slots' own: ``u8``, ``u16``, ``u32``, ``i32`` and ``u64``\n"
         "in their little-endian image; texts and strings as their bytes and a 0 byte; counted\n"
         "texts as a u32 length and the bytes. Reads never fail: past the end of the buffer\n"
-        "they give zeros, as the slots do.",
+        "they give zeros, as the slots do.\n\n"
+        "The position moves only by the object's own reads, writes and seeks; queries\n"
+        "(``tell()``, ``len()``, ``bytes()``, ``read(0)``, the version) and calls that raise\n"
+        "leave it as it was. When the stream was replaced under the object by a shorter one\n"
+        "(a load, a transfer, removing it and making it again), the object keeps its\n"
+        "position and works at the stream's end while that lies before it, as a file object\n"
+        "keeps its offset when the file is cut short: ``tell()`` then gives the end, and a\n"
+        "read or write moves the position on from there.",
     .tp_richcompare = (richcmpfunc)Stream_richcompare,
     .tp_weaklistoffset = offsetof(CPyStream, m_pWeakrefs),
     .tp_methods = s_streamMethods,

@@ -2,10 +2,11 @@
 
 A ``Store`` is one store of the module's factory; a ``Stream`` names one of its streams
 and keeps a position of its own. Everything goes through the slots of ``sorvel_c.h``
-and the archives of ``archive_c.h``; what the slots do not give (the names, the sizes)
-is read from the store's image, saved into memory for that, with the layer's record
-reader. Nothing is remembered that the store could change: every listing reads the
-image anew.
+and the archives of ``archive_c.h``. What the slots do not give is kept or read: every
+stream's size and the count of streams are kept as the package's own calls change them
+(by the growth rule of ``sorvel_c.h``), and read from the store's image, saved into
+memory with the layer's record reader, only after a load or a transfer; names, versions
+and the order of the records are read from the image when they are asked for.
 
 Files are the host library's (``storefile_c.h``), as they are the program's: each load
 holds the file's shared lock and each save its exclusive lock for their one step, and
@@ -224,7 +225,7 @@ class Store(_sorvel.Store):
         return iter(self.names())
 
     def __len__(self) -> int:
-        return len(self._records())
+        return self._count()
 
     def streams(self) -> Iterator[Stream]:
         """Each stream, selected in turn, in the directory's order."""

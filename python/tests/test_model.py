@@ -1,13 +1,17 @@
 """Two stores driven side by side with a plain Python model of them: streams made,
 selected and removed, typed writes and reads through several stream objects, versions,
-saving and loading, merges, copies and assignments. Any difference in a value read, a
-cursor, a version, a buffer, a name or the modified flag fails.
+saving and loading, merges, copies and assignments, streams replaced under live stream
+objects, queries between the steps and calls that fail. Any difference in a value read,
+a cursor, a version, a buffer, a name or the modified flag fails.
 
 The model holds what the store's contract says: a fresh stream is 64 cleared bytes at
 version 1; a write grows the buffer to twice its size when that leaves room after it,
 else to exactly its end (a write that fills the free room exactly still grows); reads
 stop at the end, giving zeros; a transfer carries a stream when the receiver's version
-is not higher."""
+is not higher. A stream object's position is moved by its own reads, writes and seeks
+alone; while its stream is shorter than that position (replaced under it), it works at
+the stream's end. A query (tell, len, bytes, read(0), the version) and a call that
+raises move nothing."""
 
 from __future__ import annotations
 
@@ -50,7 +54,7 @@ class Handle:
     generation: int  # the store's generation when the object was made
     name: bytes
     stream: sorvel.Stream
-    position: int = 0
+    position: int = 0  # where its own calls left it, perhaps past a shorter stream's end
 
 
 def write(s: ModelStream, position: int, data: bytes) -> int:
@@ -65,6 +69,11 @@ def write(s: ModelStream, position: int, data: bytes) -> int:
 def read(s: ModelStream, position: int, count: int) -> Tuple[bytes, int]:
     got = bytes(s.buffer[position : position + count])
     return got + bytes(count - len(got)), position + len(got)
+
+
+def image_of(name: bytes, version: int, data: bytes) -> bytes:
+    """A store image of one stream holding exactly *data*."""
+    return struct.pack("<iB", 1, len(name)) + name + struct.pack("<ii", version, len(data)) + data
 
 
 class StoresAgainstModel(RuleBasedStateMachine):
@@ -155,8 +164,12 @@ class StoresAgainstModel(RuleBasedStateMachine):
             except KeyError:
                 return None
             raise AssertionError("a stream that was removed still works")
-        h.position = min(h.position, len(s.buffer))
         return s
+
+    @staticmethod
+    def at(h: Handle, s: ModelStream) -> int:
+        """Where h's next read or write works: its position, or the end before it."""
+        return min(h.position, len(s.buffer))
 
     @rule(h=handles, kind=st.sampled_from(sorted(FORMATS)), data=st.data())
     def write_value(self, h: Handle, kind: str, data: st.DataObject) -> None:
@@ -165,7 +178,7 @@ class StoresAgainstModel(RuleBasedStateMachine):
             return
         value = data.draw(st.integers(*RANGES[kind]))
         getattr(h.stream, "write_" + kind)(value)
-        h.position = write(s, h.position, struct.pack(FORMATS[kind], value))
+        h.position = write(s, self.at(h, s), struct.pack(FORMATS[kind], value))
         self.models[h.store].modified = True
 
     @rule(h=handles, kind=st.sampled_from(sorted(FORMATS)))
@@ -173,7 +186,7 @@ class StoresAgainstModel(RuleBasedStateMachine):
         s = self.live(h)
         if s is None:
             return
-        got, h.position = read(s, h.position, struct.calcsize(FORMATS[kind]))
+        got, h.position = read(s, self.at(h, s), struct.calcsize(FORMATS[kind]))
         assert getattr(h.stream, "read_" + kind)() == struct.unpack(FORMATS[kind], got)[0]
 
     @rule(h=handles, text=st.binary(max_size=12).filter(lambda b: b"\x00" not in b), counted=st.booleans())
@@ -183,10 +196,12 @@ class StoresAgainstModel(RuleBasedStateMachine):
             return
         if counted:
             h.stream.write_counted(text)
-            h.position = write(s, h.position, struct.pack("<I", len(text)) + text)
+            # Two writes: the length, then the characters (which grow a full buffer even
+            # when there are none).
+            h.position = write(s, write(s, self.at(h, s), struct.pack("<I", len(text))), text)
         else:
             h.stream.write_text(text)
-            h.position = write(s, h.position, text + b"\x00")
+            h.position = write(s, self.at(h, s), text + b"\x00")
         self.models[h.store].modified = True
 
     @rule(h=handles, counted=st.booleans())
@@ -194,6 +209,7 @@ class StoresAgainstModel(RuleBasedStateMachine):
         s = self.live(h)
         if s is None:
             return
+        h.position = self.at(h, s)
         rest = bytes(s.buffer[h.position :])
         if counted:
             length, h.position = read(s, h.position, 4)
@@ -212,7 +228,7 @@ class StoresAgainstModel(RuleBasedStateMachine):
         if s is None:
             return
         assert h.stream.write(data) == len(data)
-        h.position = write(s, h.position, data)
+        h.position = write(s, self.at(h, s), data)
         self.models[h.store].modified = True
 
     @rule(h=handles, count=st.integers(0, 150))
@@ -220,23 +236,62 @@ class StoresAgainstModel(RuleBasedStateMachine):
         s = self.live(h)
         if s is None:
             return
-        expected, h.position = read(s, h.position, count)
+        if count == 0:  # reads nothing, and moves nothing
+            assert h.stream.read(0) == b""
+            return
+        expected, h.position = read(s, self.at(h, s), count)
         assert h.stream.read(count) == expected
 
-    @rule(h=handles, position=st.integers(0, 300))
-    def seek(self, h: Handle, position: int) -> None:
+    @rule(h=handles, offset=st.integers(-300, 300), whence=st.integers(0, 2))
+    def seek(self, h: Handle, offset: int, whence: int) -> None:
         s = self.live(h)
         if s is None:
             return
-        h.position = min(position, len(s.buffer))
-        assert h.stream.seek(position) == h.position
+        target = offset + (0, self.at(h, s), len(s.buffer))[whence]
+        if target < 0:
+            try:
+                h.stream.seek(offset, whence)
+            except ValueError:
+                return
+            raise AssertionError(f"seek({offset}, {whence}) went before 0")
+        h.position = min(target, len(s.buffer))
+        assert h.stream.seek(offset, whence) == h.position
 
     @rule(h=handles)
     def tell_and_size(self, h: Handle) -> None:
         s = self.live(h)
         if s is None:
             return
-        assert (h.stream.tell(), len(h.stream), bytes(h.stream)) == (h.position, len(s.buffer), bytes(s.buffer))
+        at = self.at(h, s)
+        assert (h.stream.tell(), len(h.stream), bytes(h.stream)) == (at, len(s.buffer), bytes(s.buffer))
+        assert (h.stream.size, h.stream.version, h.stream.read(0), h.stream.tell()) == (len(s.buffer), s.version, b"", at)
+        store = self.stores[h.store]
+        assert len(store) == len(self.models[h.store].streams) and h.name in store
+
+    @rule(
+        h=handles,
+        call=st.sampled_from(
+            [
+                lambda x: x.seek(-1),
+                lambda x: x.seek(-(len(x) + 1), 2),
+                lambda x: x.seek(-(x.tell() + 1), 1),
+                lambda x: x.seek(0, 3),
+                lambda x: x.write_u8(256),
+                lambda x: x.write_u32(-1),
+                lambda x: x.write_text("a\x00b"),
+                lambda x: x.write(7),
+            ]
+        ),
+    )
+    def failed_call(self, h: Handle, call) -> None:  # type: ignore[no-untyped-def]
+        """A call that raises leaves the stream and the object's position as they were."""
+        if self.live(h) is None:
+            return
+        try:
+            call(h.stream)
+        except (ValueError, OverflowError, TypeError):
+            return
+        raise AssertionError("the call did not raise")
 
     @rule(h=handles, raise_by=st.integers(-2, 3))
     def set_version(self, h: Handle, raise_by: int) -> None:
@@ -263,6 +318,15 @@ class StoresAgainstModel(RuleBasedStateMachine):
         self.stores[i] = sorvel.load(image)
         self.generations[i] += 1
         self.models[i].modified = False
+
+    @rule(h=handles, data=st.binary(max_size=8))
+    def load_short_stream(self, h: Handle, data: bytes) -> None:
+        """An image replaces the stream of a live object with a shorter one."""
+        if h.generation != self.generations[h.store]:
+            return
+        self.stores[h.store].load(image_of(h.name, 1, data))
+        self.models[h.store].streams[h.name] = ModelStream(1, bytearray(data))
+        self.models[h.store].modified = False
 
     @rule(i=st.integers(0, 1))
     def load_other_image(self, i: int) -> None:

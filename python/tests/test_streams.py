@@ -258,7 +258,7 @@ def test_listing_tells_large_streams_and_long_names(store: sorvel.Store) -> None
     assert bytes(store[long_name])[:4] == b"xyz\x00"
     big = store["big"]
     big.seek(0, 2)
-    big.write(b"\x03")  # grows the buffer: its size is known again only from a listing
+    big.write(b"\x03")  # grows the buffer to twice its size
     assert bytes(store.select("big")) == b"\x02" * 200_000 + bytes(64) + b"\x03" + bytes(200_063)
 
 
@@ -349,3 +349,72 @@ def test_stream_objects_come_from_their_store() -> None:
         sorvel.Stream()
     with pytest.raises(TypeError):
         sorvel.Store(module="not a module")  # type: ignore[arg-type]
+
+
+def one_stream_image(name: bytes, data: bytes) -> bytes:
+    """A store image of one stream, at version 1, holding exactly *data*."""
+    return struct.pack("<iB", 1, len(name)) + name + struct.pack("<ii", 1, len(data)) + data
+
+
+@pytest.mark.parametrize(
+    "between",
+    [
+        lambda old: None,
+        lambda old: old.tell(),
+        lambda old: len(old),
+        lambda old: old.read(0),
+        lambda old: bytes(old),
+        lambda old: pytest.raises(ValueError, old.seek, -10, 2),
+    ],
+)
+def test_a_position_moves_only_by_its_own_calls(store: sorvel.Store, between) -> None:
+    old = store.create("n")
+    old.write(b"0123456789")
+    store.load(one_stream_image(b"n", b"x"))  # n is now 1 byte long, under old
+    between(old)
+    assert old.tell() == 1  # it works at the end of the shorter stream
+    store["n"].write(b"ABCDE")  # the stream grows to 6 bytes
+    # old kept its position, 10, and works at the end before it.
+    assert old.tell() == 6
+    old.write_u16(0xFFFF)
+    assert bytes(store["n"]) == b"ABCDE\x00\xff\xff" + bytes(len(store["n"]) - 8)
+    assert old.tell() == 8
+
+
+def test_a_seek_far_past_the_end_stops_there_at_once(store: sorvel.Store) -> None:
+    fresh = store.create("fresh")
+    assert fresh.seek(2**50) == 64 and fresh.tell() == 64
+    assert fresh.seek(2**50, 1) == 64 and fresh.seek(2**60, 2) == 64
+    store.load(one_stream_image(b"loaded", b"abc"))  # sizes known from the image again
+    loaded = store["loaded"]
+    assert loaded.seek(2**50) == 3 and loaded.read() == b""
+    assert fresh.seek(2**50) == 64 and len(store) == 2
+
+
+@pytest.mark.parametrize(
+    "at, count, error",
+    [
+        # A new stream holds 64 bytes; a write that does not fit in twice that grows the
+        # buffer by its own size, wherever it starts: 64 + count would pass 2^31 - 1.
+        (0, 2**31 - 1, ValueError),
+        (0, 2**31 - 64, ValueError),
+        (10, 2**31 - 64, ValueError),
+        # Past 2^31 - 1 at the end of the write itself.
+        (0, 2**31, OverflowError),
+        (64, 2**31 - 64, OverflowError),
+    ],
+)
+def test_a_write_whose_growth_no_image_can_record_is_refused(
+    store: sorvel.Store, at: int, count: int, error: type
+) -> None:
+    import mmap
+
+    stream = store.create("s")
+    stream.write(b"head")
+    stream.seek(at)
+    image = store.to_bytes()
+    # Untouched pages: the write is refused before its bytes are read.
+    with mmap.mmap(-1, count) as data, pytest.raises(error, match="2147483647"):
+        stream.write(data)
+    assert stream.tell() == at and len(stream) == 64 and len(store) == 1
+    assert store.to_bytes() == image  # saveable, and as it was
