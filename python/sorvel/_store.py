@@ -55,7 +55,8 @@ def _fspath(path: object, what: str = "a path is str, bytes or os.PathLike") -> 
         return path
     if not isinstance(path, os.PathLike):
         raise TypeError(f"{what}, not {type(path).__name__}")
-    return os.fspath(path)
+    text: Union[str, bytes] = os.fspath(path)
+    return text
 
 
 def _same_file(path: Union[str, bytes], other: Union[str, bytes]) -> bool:
@@ -172,13 +173,13 @@ class Store(_sorvel.Store):
 
     # ---- Streams by name ----
 
-    def create(self, name: Name) -> Stream:  # type: ignore[override]
+    def create(self, name: Name) -> Stream:
         """The stream *name*, created when missing, now current at position 0."""
-        return super().create(name)  # type: ignore[no-any-return]
+        return super().create(name)
 
-    def select(self, name: Name) -> Stream:  # type: ignore[override]
+    def select(self, name: Name) -> Stream:
         """The stream *name*, now current at position 0; ``KeyError`` when missing."""
-        return super().select(name)  # type: ignore[no-any-return]
+        return super().select(name)
 
     def __getitem__(self, name: Name) -> Stream:
         return self.select(name)
@@ -294,9 +295,9 @@ class Store(_sorvel.Store):
         self._file.save(self)
         self._unsaved = False
 
-    def to_bytes(self) -> bytes:  # type: ignore[override]
+    def to_bytes(self) -> bytes:
         """The store's image. Clears ``modified``."""
-        return super().to_bytes()  # type: ignore[no-any-return]
+        return super().to_bytes()
 
 
 def load(source: Source, module: Optional[Module] = None, *, wait: int = DEFAULT_WAIT) -> Store:
