@@ -384,7 +384,11 @@ static PyObject* Stream_read(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
     uint64_t nCount = (uint64_t)nWanted;
     if (nWanted < 0 && BytesLeft(pStore, &nCount) < 0) return NULL;
     PyObject* pResult = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)nCount);
-    if (pResult == NULL) return NULL;
+    if (pResult == NULL) {
+        if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return NULL;
+        return PyErr_Format(PyExc_MemoryError, "read(): cannot hold %llu bytes in memory",
+                            (unsigned long long)nCount);
+    }
     ReadInto(pStore, PyBytes_AS_STRING(pResult), nCount);
     return pResult;
 }
