@@ -19,19 +19,9 @@ from setuptools.command.build_py import build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# What CMake compiles for the extension, but the C++ file of compile-time checks.
-SOURCES = [
-    "ext/ExtensionInit.c",
-    "ext/Errors.c",
-    "ext/ModuleObject.c",
-    "ext/StoreObject.c",
-    "ext/StreamObject.c",
-    "ext/StoreFileObject.c",
-    "ext/Cursor.c",
-    "ext/Listing.c",
-    "ext/Names.c",
-    "ext/Scratch.c",
-]
+# What CMake compiles for the extension (python/CMakeLists.txt lists every C file of
+# ext/), but the C++ file of compile-time checks.
+SOURCES = sorted(os.path.join("ext", name) for name in os.listdir(os.path.join(HERE, "ext")) if name.endswith(".c"))
 
 
 def pkg_config(*options: str) -> List[str]:
