@@ -414,7 +414,11 @@ static PyObject* Stream_read(CPyStream* self, PyObject* const* ppArgs, Py_ssize_
     if (PySorvelStorePosition(pStore, self) < 0) return NULL;
     uint64_t nCount = nWanted < 0 ? pStore->m_nRoom - pStore->m_nCursor : (uint64_t)nWanted;
     PyObject* pResult = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)nCount);
-    if (pResult == NULL) return NULL;
+    if (pResult == NULL) {
+        if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return NULL;
+        return PyErr_Format(PyExc_MemoryError, "read(): cannot hold %llu bytes in memory",
+                            (unsigned long long)nCount);
+    }
     ReadInto(pStore, PyBytes_AS_STRING(pResult), nCount);
     return pResult;
 }

@@ -1,12 +1,14 @@
 # Types of the extension sorvel._sorvel; the package's classes derive from these, and its
 # Stream is the extension's own.
 import os
-from typing import List, Optional, Tuple, Union
+from typing import List, Optional, Tuple, Type, TypeVar, Union
 
 _Name = Union[str, bytes, bytearray, memoryview]
 _Text = Union[str, bytes, bytearray, memoryview]
 _Buffer = Union[bytes, bytearray, memoryview]
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A subclass's __new__ gives its own type.
+_S = TypeVar("_S", bound="Store")
 
 MAX_STREAM_SIZE: int
 READ: int
@@ -78,7 +80,7 @@ class Stream:
     def __len__(self) -> int: ...
 
 class Store:
-    def __new__(cls, module: Module) -> Store: ...
+    def __new__(cls: Type[_S], module: Module) -> _S: ...
     @property
     def modified(self) -> bool: ...
     @property

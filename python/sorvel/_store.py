@@ -56,7 +56,8 @@ def _fspath(path: object, what: str = "a path is str, bytes or os.PathLike") -> 
         return path
     if not isinstance(path, os.PathLike):
         raise TypeError(f"{what}, not {type(path).__name__}")
-    return os.fspath(path)
+    text: Union[str, bytes] = os.fspath(path)
+    return text
 
 
 def _same_file(path: Union[str, bytes], other: Union[str, bytes]) -> bool:
@@ -173,17 +174,17 @@ class Store(_sorvel.Store):
 
     # ---- Streams by name ----
 
-    def create(self, name: Name) -> Stream:  # type: ignore[override]
+    def create(self, name: Name) -> Stream:
         """The stream *name*, created when missing, now current at position 0. A name
         with a 0 byte is refused (``ValueError``): the store would make and save the
         stream under the text before it."""
-        return super().create(name)  # type: ignore[no-any-return]
+        return super().create(name)
 
-    def select(self, name: Name) -> Stream:  # type: ignore[override]
+    def select(self, name: Name) -> Stream:
         """The stream *name*, now current at position 0; ``KeyError`` when missing. A
         name with a 0 byte (an image may hold one) selects as the text before it, as the
         store compares names, and so do ``in``, ``get`` and ``remove``."""
-        return super().select(name)  # type: ignore[no-any-return]
+        return super().select(name)
 
     def __getitem__(self, name: Name) -> Stream:
         return self.select(name)
@@ -299,9 +300,9 @@ class Store(_sorvel.Store):
         self._file.save(self)
         self._unsaved = False
 
-    def to_bytes(self) -> bytes:  # type: ignore[override]
+    def to_bytes(self) -> bytes:
         """The store's image. Clears ``modified``."""
-        return super().to_bytes()  # type: ignore[no-any-return]
+        return super().to_bytes()
 
 
 def load(source: Source, module: Optional[Module] = None, *, wait: int = DEFAULT_WAIT) -> Store:

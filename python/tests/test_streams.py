@@ -100,6 +100,15 @@ def test_reads_past_the_end_give_zeros_and_stop_at_the_end(store: sorvel.Store) 
     assert stream.tell() == 64
 
 
+def test_a_read_too_large_for_memory_says_how_much_it_needed(store: sorvel.Store) -> None:
+    stream = store.create("s")
+    stream.seek(8)
+    # More than any address space holds: the allocation fails on every machine.
+    with pytest.raises(MemoryError, match=f"^read\\(\\): cannot hold {2**62} bytes in memory$"):
+        stream.read(2**62)
+    assert stream.tell() == 8 and stream.read(4) == bytes(4)
+
+
 def test_each_stream_object_keeps_its_own_position(store: sorvel.Store) -> None:
     a = store.create("a")
     b = store.create("b")
