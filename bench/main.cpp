@@ -30,11 +30,14 @@
 #include "bench/PeerBench.h"
 #include "bench/PeerReporter.h"
 #include "bench/PeerTable.h"
+#include "bench/PiecesBench.h"
 #include "bench/RatioReporter.h"
 #include "bench/RatioTable.h"
 #include "bench/Targets.h"
 
 int main(int argc, char** argv) {
+    // The pieces benchmark's child measures the allocator as a host meets it.
+    if (argc > 1 && std::strcmp(argv[1], kPiecesChild) == 0) return RunPiecesChild(argc, argv);
     // The allocator keeps what is freed, large blocks included, for the next request:
     // each iteration then measures the code on both sides of a comparison on memory that
     // has been touched before, not the kernel's first touch of fresh pages, which costs
