@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     // each iteration then measures the code on both sides of a comparison on memory that
     // has been touched before, not the kernel's first touch of fresh pages, which costs
     // both sides alike but comes and goes with the heap's history by more than the
-    // differences measured.
+    // differences measured. The pieces benchmark, which measures just that first touch,
+    // runs its sides in child processes that return above, before this.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
     if (argc > 1 && std::strcmp(argv[1], kPeerMemoryChild) == 0)
