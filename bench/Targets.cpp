@@ -29,6 +29,8 @@ void AddTargets(CRatioTable& table, bool bQuick) {
         {"1,000,000 ReadDWordA", "BM_ReadDWordA_Memcpy", "memcpy from a cursor", 3.0},
         {"1,000,000 ReadDWordA", "BM_ReadDWordA_Virtual",
          "one virtual call per value into a library, at a cursor", 1.3},
+        {"64 WriteBytes of 64 KiB into a new stream", "BM_WriteBytes_Pieces",
+         "appending to a buffer realloc grows, as bytearray += does", 2.0},
         {"Serialize save, 1,000 x 64 KiB, CMemFile", "BM_SaveToMemFile",
          "copying the bytes into a fresh std::vector", 1.5},
         {"Serialize save, 1,000 x 64 KiB, tmpfs file", "BM_SaveToTmpfs",

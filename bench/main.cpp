@@ -30,16 +30,20 @@
 #include "bench/PeerBench.h"
 #include "bench/PeerReporter.h"
 #include "bench/PeerTable.h"
+#include "bench/PiecesBench.h"
 #include "bench/RatioReporter.h"
 #include "bench/RatioTable.h"
 #include "bench/Targets.h"
 
 int main(int argc, char** argv) {
+    // The pieces benchmark's child measures the allocator as a host meets it.
+    if (argc > 1 && std::strcmp(argv[1], kPiecesChild) == 0) return RunPiecesChild(argc, argv);
     // The allocator keeps what is freed, large blocks included, for the next request:
     // each iteration then measures the code on both sides of a comparison on memory that
     // has been touched before, not the kernel's first touch of fresh pages, which costs
     // both sides alike but comes and goes with the heap's history by more than the
-    // differences measured.
+    // differences measured. The pieces benchmark, which measures just that first touch,
+    // runs its sides in child processes that return above, before this.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
     if (argc > 1 && std::strcmp(argv[1], kPeerMemoryChild) == 0)

@@ -1,5 +1,6 @@
 #include "stream/NamedStream.h"
 
+#include <cstdlib>
 #include <new>
 
 // The growth rule's first capacity is the format's own: the C interface's copy, which
@@ -10,8 +11,9 @@ static_assert(SORVEL_NEW_STREAM_CAPACITY == sorvel::format::kNewStreamCapacity,
 bool CNamedStream::MakeBuffer(uint32_t nCapacity) noexcept {
     uint8_t* pData = new (std::nothrow) uint8_t[nCapacity]();
     if (pData == nullptr) return false;
-    delete[] m_pData;
+    ReleaseBuffer();
     m_pData = pData;
+    m_bMalloced = false;
     m_nCapacity = nCapacity;
     m_nPosition = 0;
     return true;
@@ -21,8 +23,9 @@ void CNamedStream::SetBuffer(const void* pSource, uint32_t nCount) {
     // The new buffer is filled before the old one goes, so pSource may lie inside it.
     uint8_t* pData = new uint8_t[nCount];
     if (nCount != 0) std::memcpy(pData, pSource, nCount);
-    delete[] m_pData;
+    ReleaseBuffer();
     m_pData = pData;
+    m_bMalloced = false;
     m_nCapacity = nCount;
     m_nPosition = 0;
 }
@@ -30,8 +33,9 @@ void CNamedStream::SetBuffer(const void* pSource, uint32_t nCount) {
 void CNamedStream::ReserveForFill(uint32_t nCapacity, uint32_t nFilled) {
     uint8_t* pData = new uint8_t[nCapacity];
     if (nFilled != 0) std::memcpy(pData, m_pData, nFilled);
-    delete[] m_pData;
+    ReleaseBuffer();
     m_pData = pData;
+    m_bMalloced = false;
     m_nCapacity = nCapacity;
     if (m_nPosition > nCapacity) m_nPosition = nCapacity;
 }
@@ -39,17 +43,33 @@ void CNamedStream::ReserveForFill(uint32_t nCapacity, uint32_t nFilled) {
 int CNamedStream::Grow(uint32_t nCount) noexcept {
     uint64_t nNew = GrownCapacity(m_nCapacity, m_nPosition, nCount);
     if (nNew > UINT32_MAX) return 0;
-    uint8_t* pData = new (std::nothrow) uint8_t[nNew];
-    if (pData == nullptr) return 0;
-    if (m_nCapacity != 0) std::memcpy(pData, m_pData, m_nCapacity);
+    uint8_t* pData;
+    if (m_bMalloced) {
+        // On failure the old block stays as it was, and so does the stream.
+        pData = static_cast<uint8_t*>(std::realloc(m_pData, nNew));
+        if (pData == nullptr) return 0;
+    } else {
+        pData = nNew >= kReallocFrom ? static_cast<uint8_t*>(std::malloc(nNew))
+                                     : new (std::nothrow) uint8_t[nNew];
+        if (pData == nullptr) return 0;
+        if (m_nCapacity != 0) std::memcpy(pData, m_pData, m_nCapacity);
+        delete[] m_pData;
+        m_bMalloced = nNew >= kReallocFrom;
+    }
     // The write that asked for the room covers everything from the old end up to its
     // own end (it did not fit before); only what lies beyond it is cleared here.
     uint64_t nWritten = static_cast<uint64_t>(m_nPosition) + nCount;
     std::memset(pData + nWritten, 0, nNew - nWritten);
-    delete[] m_pData;
     m_pData = pData;
     m_nCapacity = static_cast<uint32_t>(nNew);
     return 1;
+}
+
+void CNamedStream::ReleaseBuffer() noexcept {
+    if (m_bMalloced)
+        std::free(m_pData);
+    else
+        delete[] m_pData;
 }
 
 uint32_t CNamedStream::MeasureText(bool* pbTerminated) const noexcept {

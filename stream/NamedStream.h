@@ -7,7 +7,17 @@
 //
 // Invariants: m_nPosition <= m_nCapacity; m_pData holds m_nCapacity bytes, owned by the
 // stream (null only while the capacity is 0); buffer space that was never written holds
-// 0 bytes, so a saved stream carries nothing of the process's memory.
+// 0 bytes, so a saved stream carries nothing of the process's memory. A buffer that
+// writes grew to kReallocFrom bytes or more comes from std::malloc and grows by
+// std::realloc (m_bMalloced); every other buffer comes from new[].
+//
+// Why two kinds: a buffer grown by doubling needs a larger block each time, beyond any
+// the allocator has just freed, so a new block, a copy and a release of the old one
+// would take fresh pages from the system for every growth of a large buffer and give
+// them back soon after. realloc grows a large block where it lies (remapping its pages
+// when it is mapped), as a growing byte array of any language's runtime does. Smaller
+// buffers, and those given whole, stay with new[], where the allocation failures of the
+// tests reach them.
 //
 // Writes make room first. A write whose room cannot be had (no memory, or a capacity
 // beyond 32 bits) is dropped: buffer, capacity and cursor stay as they were. Reads never
@@ -35,10 +45,11 @@ public:
     CNamedStream(CString strName, int32_t nVersion) noexcept
         : m_strName(std::move(strName)),
           m_nVersion(nVersion),
+          m_bMalloced(false),
           m_pData(nullptr),
           m_nCapacity(0),
           m_nPosition(0) {}
-    ~CNamedStream() { delete[] m_pData; }
+    ~CNamedStream() { ReleaseBuffer(); }
 
     CNamedStream(const CNamedStream&) = delete;
     CNamedStream& operator=(const CNamedStream&) = delete;
@@ -144,6 +155,9 @@ public:
         return SorvelGrownCapacity(nCapacity, nPosition, nCount);
     }
 
+    // Growths to this capacity or more take their memory from std::realloc.
+    static constexpr uint64_t kReallocFrom = 64 * 1024;
+
 private:
     // 1 when nCount bytes can be written at the cursor, growing the buffer if needed;
     // 0 when the larger buffer cannot be had. The room test is strict: a write that
@@ -160,9 +174,12 @@ private:
     uint32_t MeasureText(bool* pbTerminated) const noexcept;
     // The slow path of EnsureRoom.
     int Grow(uint32_t nCount) noexcept;
+    // Frees the buffer the way it was allocated; m_pData and m_bMalloced are then stale.
+    void ReleaseBuffer() noexcept;
 
     CString m_strName;     // the stream's name, which keys it in its directory
     int32_t m_nVersion;    // version stamp
+    bool m_bMalloced;      // m_pData came from std::malloc or std::realloc, not new[]
     uint8_t* m_pData;      // the buffer, m_nCapacity bytes, owned
     uint32_t m_nCapacity;  // size of the buffer
     uint32_t m_nPosition;  // the cursor, at most m_nCapacity

@@ -79,6 +79,43 @@ TEST(NamedStreamTest, GrowthRule) {
     }
 }
 
+// Large buffers grow by realloc: the bytes must survive each growth, the space beyond the
+// write must be cleared, and every kind of buffer must be released as it was allocated
+// (the sanitizer build checks the pairing).
+TEST(NamedStreamTest, LargeGrowthsKeepTheBytesAndClearTheRest) {
+    auto s = MakeStream();
+    std::vector<uint8_t> expected;
+    uint32_t nCapacity = s->GetCapacity();
+    for (uint32_t i = 0; i < 64; ++i) {
+        SCOPED_TRACE("piece " + std::to_string(i));
+        std::vector<uint8_t> piece(64 * 1024, static_cast<uint8_t>(i + 1));
+        // The rule: a piece that does not fit with room to spare doubles the buffer,
+        // which is enough for these pieces from the second on.
+        uint32_t nEnd = 64 * 1024 * (i + 1);
+        if (nEnd >= nCapacity) nCapacity = i == 0 ? 64 + 64 * 1024 : 2 * nCapacity;
+        s->WriteBytes(piece.data(), 64 * 1024);
+        expected.insert(expected.end(), piece.begin(), piece.end());
+        ASSERT_EQ(s->GetCapacity(), nCapacity);
+        std::vector<uint8_t> whole = expected;
+        whole.resize(nCapacity, 0);
+        ASSERT_EQ(Bytes(*s), whole);
+    }
+    EXPECT_EQ(s->GetCapacity(), 4198400u);
+
+    // A buffer given whole, large enough that its growth is a realloc's, grown and then
+    // replaced by a copy of its own bytes.
+    std::vector<uint8_t> given(100000, 0x5C);
+    s->SetBuffer(given.data(), static_cast<uint32_t>(given.size()));
+    s->ReadBytes(given.data(), static_cast<uint32_t>(given.size()));
+    Put<uint32_t>(*s, 0x01020304);
+    ASSERT_EQ(s->GetCapacity(), 200000u);
+    given.insert(given.end(), {4, 3, 2, 1});
+    given.resize(200000, 0);
+    EXPECT_EQ(Bytes(*s), given);
+    s->SetBuffer(s->GetData() + 99998, 6);
+    EXPECT_EQ(Bytes(*s), (std::vector<uint8_t>{0x5C, 0x5C, 4, 3, 2, 1}));
+}
+
 TEST(NamedStreamTest, ZeroCapacityGrowsToExactlyOneByte) {
     auto s = MakeStream();
     s->SetBuffer(nullptr, 0);
