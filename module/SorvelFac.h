@@ -12,8 +12,8 @@
 //
 // Ownership: the factory owns every store named by a non-null entry, each made and
 // destroyed as a CRegisteredStore, which holds the CSorvel and its index links (the
-// interface has no destructor). Store pointers that a host
-// still holds become invalid when the factory is destroyed.
+// interface has no destructor). Store pointers that a host still holds become invalid
+// when the factory is destroyed.
 //
 // Failures are result values; no slot lets an exception out.
 #ifndef SORVEL_MODULE_SORVELFAC_H
