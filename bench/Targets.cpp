@@ -43,6 +43,8 @@ void AddTargets(CRatioTable& table, bool bQuick) {
          "std::map insertion, 64-byte buffer each", 1.5},
         {"MergeFrom 10,000 into 10,000, half shared", "BM_MergeFrom",
          "the same merge over std::maps, buffers copied", 2.0},
+        {"10,000 stores made + freed, 250,000 live", "BM_DestroyStoreAfterMany",
+         "the same in a fresh factory", 1.3},
     };
     for (const CRatioTable::Comparison& comparison : aComparisons) table.AddComparison(comparison);
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "module/LifecycleProbe.h"
-#include "store/Sorvel.h"
+#include "module/RegisteredStore.h"
 
 CSorvelFac::CSorvelFac() : m_stores(kBlockSize) {}
 
@@ -12,7 +12,7 @@ CSorvelFac::~CSorvelFac() {
         OVSorvel* pStore = m_stores.ElementAt(i);
         if (pStore == nullptr) continue;
         SORVEL_LIFECYCLE_REPORT("store-destroyed", pStore, nullptr);
-        delete static_cast<CSorvel*>(pStore);
+        delete m_index.Remove(pStore);
     }
     SORVEL_LIFECYCLE_REPORT("factory-destroyed", this, nullptr);
 }
@@ -26,25 +26,26 @@ int32_t CSorvelFac::AddRef() {
 }
 
 OVSorvel* CSorvelFac::CreateStore() {
-    CSorvel* pStore = new (std::nothrow) CSorvel;
-    if (pStore == nullptr) return nullptr;
+    CRegisteredStore* pRegistered = new (std::nothrow) CRegisteredStore(m_stores.GetCount());
+    if (pRegistered == nullptr) return nullptr;
     try {
-        m_stores.Add(pStore);
+        m_stores.Add(&pRegistered->GetStore());
     } catch (const std::bad_alloc&) {
         // A store that no entry names could never be given back nor destroyed at unload.
-        delete pStore;
+        delete pRegistered;
         return nullptr;
     }
-    return pStore;
+    // Cannot fail: the links are in the store's own allocation.
+    m_index.Insert(pRegistered);
+    return &pRegistered->GetStore();
 }
 
 int32_t CSorvelFac::DestroyStore(OVSorvel* pStore) {
-    for (int32_t i = 0; i < m_stores.GetCount(); ++i) {
-        OVSorvel*& pEntry = m_stores.ElementAt(i);
-        if (pEntry != pStore) continue;
-        delete static_cast<CSorvel*>(pEntry);
-        pEntry = nullptr;
-        return 1;
-    }
-    return 0;
+    // Null is equal to every emptied entry: the registry's first one matches, if any.
+    if (pStore == nullptr) return GetStoreCount() > GetLiveCount() ? 1 : 0;
+    CRegisteredStore* pRegistered = m_index.Remove(pStore);
+    if (pRegistered == nullptr) return 0;
+    m_stores.ElementAt(pRegistered->GetEntry()) = nullptr;
+    delete pRegistered;
+    return 1;
 }

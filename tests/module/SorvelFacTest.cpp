@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
+#include "module/StoreIndex.h"
 #include "store/Sorvel.h"
 #include "tests/support/AllocationProbe.h"
 
@@ -193,6 +195,136 @@ TEST_F(SorvelFacTest, CreateStoreWithoutMemoryRecordsAndKeepsNothing) {
         EXPECT_EQ(factory.GetStoreAt(c.nStoresBefore), pStore);
         EXPECT_EQ(factory.DestroyStore(pStore), 1);
     }
+}
+
+// The registry as a plain scan sees it: what DestroyStore answers when it compares the
+// entries from the first, by identity, and empties the first that matches.
+class CScannedRegistry {
+public:
+    void Add(OVSorvel* pStore) { m_entries.push_back(pStore); }
+    int32_t Destroy(const OVSorvel* pStore) {
+        auto it = std::find(m_entries.begin(), m_entries.end(), pStore);
+        if (it == m_entries.end()) return 0;
+        *it = nullptr;
+        return 1;
+    }
+    const std::vector<OVSorvel*>& GetEntries() const { return m_entries; }
+
+private:
+    std::vector<OVSorvel*> m_entries;
+};
+
+void ExpectRegistry(CSorvelFac& factory, const CScannedRegistry& model) {
+    const std::vector<OVSorvel*>& entries = model.GetEntries();
+    ASSERT_EQ(factory.GetStoreCount(), static_cast<int32_t>(entries.size()));
+    int32_t nLive = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(factory.GetStoreAt(static_cast<int32_t>(i)), entries[i]) << "entry " << i;
+        if (entries[i] != nullptr) ++nLive;
+    }
+    EXPECT_EQ(factory.GetLiveCount(), nLive);
+}
+
+// Random sequences of CreateStore and DestroyStore, against the scan's answers: live
+// stores in any order, stores given back twice (whose addresses new stores may take
+// again), another factory's stores, addresses inside a live store, and null. Enough
+// stores live at once that the index doubles its buckets more than once.
+TEST_F(SorvelFacTest, DestroyStoreAnswersAsAScanOfTheRegistryWould) {
+    CSorvelFac factory;
+    CSorvelFac other;
+    OVSorvel* pOthers = other.CreateStore();
+    ASSERT_NE(pOthers, nullptr);
+    CScannedRegistry model;
+    std::vector<OVSorvel*> live;
+    std::vector<OVSorvel*> givenBack;
+    std::mt19937 random(23);
+    auto Pick = [&](const std::vector<OVSorvel*>& from) {
+        return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+    };
+    auto Destroy = [&](OVSorvel* pStore, const char* pszWhat) {
+        int32_t nExpected = model.Destroy(pStore);
+        ASSERT_EQ(factory.DestroyStore(pStore), nExpected) << pszWhat;
+        if (nExpected == 0 || pStore == nullptr) return;
+        live.erase(std::find(live.begin(), live.end(), pStore));
+        givenBack.push_back(pStore);
+    };
+    size_t nMostLive = 0;
+    const int kSteps = 4000;
+    for (int nStep = 0; nStep < kSteps; ++nStep) {
+        SCOPED_TRACE("step " + std::to_string(nStep));
+        // Growing for the first half, shrinking in the second.
+        int nCreate = nStep < kSteps / 2 ? 60 : 25;
+        int nRoll = std::uniform_int_distribution<int>(0, 99)(random);
+        if (nRoll < nCreate || live.empty()) {
+            OVSorvel* pStore = MakeStore(factory, static_cast<uint32_t>(nStep));
+            ASSERT_NE(pStore, nullptr);
+            model.Add(pStore);
+            live.push_back(pStore);
+            nMostLive = std::max(nMostLive, live.size());
+        } else if (nRoll < nCreate + 20) {
+            Destroy(Pick(live), "a live store");
+        } else if (nRoll < nCreate + 28 && !givenBack.empty()) {
+            Destroy(Pick(givenBack), "a store given back before");
+        } else if (nRoll < nCreate + 32) {
+            Destroy(pOthers, "another factory's store");
+        } else if (nRoll < nCreate + 36) {
+            // Never followed: the address is only compared.
+            Destroy(reinterpret_cast<OVSorvel*>(reinterpret_cast<char*>(Pick(live)) + 8),
+                    "an address inside a live store");
+        } else {
+            Destroy(nullptr, "null");
+        }
+        if (HasFatalFailure()) return;
+        if (nStep % 256 == 0) ExpectRegistry(factory, model);
+    }
+    EXPECT_GT(nMostLive, 4 * CStoreIndex::kFirstBuckets) << "the index never doubled twice";
+    EXPECT_GT(factory.GetIndexBucketCount(), 2 * CStoreIndex::kFirstBuckets);
+    ExpectRegistry(factory, model);
+
+    std::shuffle(live.begin(), live.end(), random);
+    while (!live.empty()) Destroy(live.back(), "the rest, in any order");
+    ExpectRegistry(factory, model);
+    EXPECT_EQ(other.DestroyStore(pOthers), 1) << "the other factory's store was untouched";
+}
+
+// The index doubles its buckets when the live stores outnumber them twice. When that
+// allocation fails, the store is made all the same and every store is still found.
+TEST_F(SorvelFacTest, AnIndexThatCannotGrowStillMakesAndFindsEveryStore) {
+    CSorvelFac factory;
+    std::vector<OVSorvel*> stores;
+    const size_t nFull = 2 * CStoreIndex::kFirstBuckets;  // the next store doubles them
+    for (size_t k = 0; k < nFull; ++k)
+        stores.push_back(MakeStore(factory, static_cast<uint32_t>(k)));
+    ASSERT_EQ(factory.GetIndexBucketCount(), CStoreIndex::kFirstBuckets);
+
+    int nMadeAnyway = 0;
+    for (uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE("allocation #" + std::to_string(nth) + " failed");
+        OVSorvel* pStore = nullptr;
+        bool bFailed;
+        {
+            CFailNthAllocation failure(nth);
+            pStore = factory.CreateStore();
+            bFailed = CAllocationProbe::HasFailed();
+        }
+        if (pStore != nullptr) stores.push_back(pStore);
+        if (!bFailed) break;
+        if (pStore != nullptr) {
+            ++nMadeAnyway;
+            EXPECT_EQ(factory.GetIndexBucketCount(), CStoreIndex::kFirstBuckets);
+        }
+        EXPECT_EQ(factory.GetStoreCount(), static_cast<int32_t>(nFull) + nMadeAnyway);
+    }
+    EXPECT_EQ(nMadeAnyway, 1) << "only the doubling of the buckets fails without failing";
+    EXPECT_EQ(factory.GetIndexBucketCount(), 2 * CStoreIndex::kFirstBuckets)
+        << "the next store doubles them";
+    ASSERT_EQ(factory.GetStoreCount(), static_cast<int32_t>(stores.size()));
+
+    std::shuffle(stores.begin(), stores.end(), std::mt19937(5));
+    for (OVSorvel* pStore : stores) EXPECT_EQ(factory.DestroyStore(pStore), 1);
+    for (OVSorvel* pStore : stores) EXPECT_EQ(factory.DestroyStore(pStore), 0);
+    EXPECT_EQ(factory.GetLiveCount(), 0);
+    EXPECT_EQ(factory.DestroyStore(nullptr), 1);
 }
 
 }  // namespace
