@@ -2,10 +2,28 @@
 
 #include <utility>
 
-CModelDirectory::CModelDirectory(const CModelDirectory& other) : m_pRoot(Copy(other.GetRoot())) {}
+CModelDirectory::CModelDirectory(const CModelDirectory& other)
+    : m_pRoot(Copy(other.GetRoot())), m_nCount(other.m_nCount) {}
 
 CModelDirectory& CModelDirectory::operator=(const CModelDirectory& other) {
-    if (this != &other) m_pRoot = Copy(other.GetRoot());
+    if (this != &other) {
+        m_pRoot = Copy(other.GetRoot());
+        m_nCount = other.m_nCount;
+    }
+    return *this;
+}
+
+CModelDirectory::CModelDirectory(CModelDirectory&& other) noexcept
+    : m_pRoot(std::move(other.m_pRoot)), m_nCount(other.m_nCount) {
+    other.m_nCount = 0;
+}
+
+CModelDirectory& CModelDirectory::operator=(CModelDirectory&& other) noexcept {
+    if (this != &other) {
+        m_pRoot = std::move(other.m_pRoot);
+        m_nCount = other.m_nCount;
+        other.m_nCount = 0;
+    }
     return *this;
 }
 
@@ -23,17 +41,21 @@ void CModelDirectory::Insert(const std::string& strKey) {
     Link pNode(new Node);
     pNode->m_strKey = strKey;
     InsertAt(m_pRoot, std::move(pNode));
+    ++m_nCount;
 }
 
 bool CModelDirectory::Remove(const std::string& strKey) {
     bool bRemoved = false;
     RemoveAt(m_pRoot, strKey, bRemoved);
+    if (bRemoved) --m_nCount;
     return bRemoved;
 }
 
 std::vector<const CModelDirectory::Node*> CModelDirectory::PreOrder() const {
     std::vector<const Node*> nodes;
+    nodes.reserve(m_nCount);
     std::vector<const Node*> pending;
+    pending.reserve(64);  // at most one node a level waits, and an AVL tree is shallow
     if (m_pRoot) pending.push_back(m_pRoot.get());
     while (!pending.empty()) {
         const Node* pNode = pending.back();

@@ -31,16 +31,20 @@ public:
     CModelDirectory() = default;
     CModelDirectory(const CModelDirectory& other);
     CModelDirectory& operator=(const CModelDirectory& other);
-    CModelDirectory(CModelDirectory&&) noexcept = default;
-    CModelDirectory& operator=(CModelDirectory&&) noexcept = default;
+    CModelDirectory(CModelDirectory&& other) noexcept;
+    CModelDirectory& operator=(CModelDirectory&& other) noexcept;
 
     // REQUIRES: no key equal to strKey is present (callers look it up first).
     void Insert(const std::string& strKey);
     // True when a node keyed strKey was there and is gone.
     bool Remove(const std::string& strKey);
-    void Clear() noexcept { m_pRoot.reset(); }
+    void Clear() noexcept {
+        m_pRoot.reset();
+        m_nCount = 0;
+    }
 
     const Node* GetRoot() const noexcept { return m_pRoot.get(); }
+    size_t GetCount() const noexcept { return m_nCount; }
     // Every node, a node before its left subtree and that before its right subtree.
     std::vector<const Node*> PreOrder() const;
 
@@ -59,6 +63,7 @@ private:
     static Link Copy(const Node* pNode);
 
     Link m_pRoot;
+    size_t m_nCount = 0;  // nodes in the tree
 };
 
 #endif  // SORVEL_TESTS_SUPPORT_MODEL_MODELDIRECTORY_H

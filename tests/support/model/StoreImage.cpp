@@ -100,6 +100,14 @@ void CStoreImage::AppendString(std::vector<uint8_t>& bytes, const std::string& s
     bytes.insert(bytes.end(), str.begin(), str.end());
 }
 
+void CStoreImage::AppendRecord(std::vector<uint8_t>& bytes, const std::string& strName,
+                               int32_t nVersion, const std::vector<uint8_t>& data) {
+    AppendString(bytes, strName);
+    AppendInt32(bytes, nVersion);
+    AppendInt32(bytes, static_cast<int32_t>(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+}
+
 std::vector<uint8_t> CStoreImage::Write(const std::vector<Record>& records) {
     return Write(records, static_cast<int32_t>(records.size()));
 }
@@ -107,11 +115,7 @@ std::vector<uint8_t> CStoreImage::Write(const std::vector<Record>& records) {
 std::vector<uint8_t> CStoreImage::Write(const std::vector<Record>& records, int32_t nCount) {
     std::vector<uint8_t> bytes;
     AppendInt32(bytes, nCount);
-    for (const Record& rec : records) {
-        AppendString(bytes, rec.m_strName);
-        AppendInt32(bytes, rec.m_nVersion);
-        AppendInt32(bytes, static_cast<int32_t>(rec.m_bytes.size()));
-        bytes.insert(bytes.end(), rec.m_bytes.begin(), rec.m_bytes.end());
-    }
+    for (const Record& rec : records)
+        AppendRecord(bytes, rec.m_strName, rec.m_nVersion, rec.m_bytes);
     return bytes;
 }

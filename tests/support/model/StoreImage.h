@@ -38,6 +38,9 @@ public:
     // One name in the string form, appended to bytes.
     static void AppendString(std::vector<uint8_t>& bytes, const std::string& str);
     static void AppendInt32(std::vector<uint8_t>& bytes, int32_t n);
+    // One record (name, version, size and bytes), appended to bytes.
+    static void AppendRecord(std::vector<uint8_t>& bytes, const std::string& strName,
+                             int32_t nVersion, const std::vector<uint8_t>& data);
 
     // The count as read: 0 when the data ends inside it.
     int32_t GetCount() const noexcept { return m_nCount; }

@@ -175,13 +175,22 @@ std::vector<std::string> CStoreModel::PreOrderKeys() const {
 }
 
 std::vector<uint8_t> CStoreModel::Save() {
-    std::vector<CStoreImage::Record> records;
-    for (const std::string& strKey : PreOrderKeys()) {
-        const Stream& s = m_streams.at(strKey);
-        records.push_back({s.m_strName, s.m_nVersion, s.m_bytes});
+    std::vector<const Stream*> streams;
+    streams.reserve(m_directory.GetCount());
+    size_t nBytes = 4;
+    for (const CModelDirectory::Node* pNode : m_directory.PreOrder()) {
+        const Stream& s = m_streams.at(pNode->m_strKey);
+        streams.push_back(&s);
+        nBytes += 7 + s.m_strName.size() + 8 + s.m_bytes.size();
     }
+    // The records are written straight from the streams, without copies of their bytes.
+    std::vector<uint8_t> image;
+    image.reserve(nBytes);
+    CStoreImage::AppendInt32(image, static_cast<int32_t>(streams.size()));
+    for (const Stream* pStream : streams)
+        CStoreImage::AppendRecord(image, pStream->m_strName, pStream->m_nVersion, pStream->m_bytes);
     m_bModified = 0;
-    return CStoreImage::Write(records);
+    return image;
 }
 
 int32_t CStoreModel::Load(const CStoreImage& image) {
