@@ -70,9 +70,9 @@ uint64_t CNameIndex::Hash(const char* pch, size_t nName) noexcept {
 
 CStreamNode* CNameIndex::Find(const char* pszName, size_t nName, uint64_t nHash) const noexcept {
     if (m_ppSlots == nullptr) return nullptr;
-    uint8_t nTag = TagOf(nHash);
-    for (size_t i = static_cast<uint32_t>(nHash) & m_nMask;; i = (i + 1) & m_nMask) {
-        uint8_t nSlotTag = m_pnTags[i];
+    uint32_t nTag = TagOf(nHash);
+    for (size_t i = nTag & m_nMask;; i = (i + 1) & m_nMask) {
+        uint32_t nSlotTag = m_pnTags[i];
         if (nSlotTag == 0) return nullptr;
         if (nSlotTag != nTag) continue;
         CStreamNode* pNode = m_ppSlots[i];
@@ -103,18 +103,18 @@ bool CNameIndex::Reserve(size_t nCount) noexcept {
     void* pBlock = ::operator new(nNew* kSlotBytes, std::nothrow);
     if (pBlock == nullptr) return false;
     CStreamNode** ppSlots = static_cast<CStreamNode**>(pBlock);
-    uint8_t* pnTags = reinterpret_cast<uint8_t*>(ppSlots + nNew);
-    std::memset(pnTags, 0, nNew);
+    uint32_t* pnTags = reinterpret_cast<uint32_t*>(ppSlots + nNew);
+    std::memset(pnTags, 0, nNew * sizeof *pnTags);
     size_t nMask = nNew - 1;
-    // Every node moves to its place in the larger table by the hash it keeps; its tag
-    // goes with it.
+    // Every node moves to its place in the larger table by its tag, which holds the bits
+    // that place it: growing reads the table alone, never a node.
     for (size_t i = 0; i < nOld; ++i) {
-        if (m_pnTags[i] == 0) continue;
-        CStreamNode* pNode = m_ppSlots[i];
-        size_t j = pNode->m_nHash & nMask;
+        uint32_t nTag = m_pnTags[i];
+        if (nTag == 0) continue;
+        size_t j = nTag & nMask;
         while (pnTags[j] != 0) j = (j + 1) & nMask;
-        pnTags[j] = m_pnTags[i];
-        ppSlots[j] = pNode;
+        pnTags[j] = nTag;
+        ppSlots[j] = m_ppSlots[i];
     }
     ::operator delete(m_ppSlots);
     m_ppSlots = ppSlots;
@@ -124,22 +124,22 @@ bool CNameIndex::Reserve(size_t nCount) noexcept {
 }
 
 void CNameIndex::Add(CStreamNode* pNode, uint64_t nHash) noexcept {
-    pNode->m_nHash = static_cast<uint32_t>(nHash);
-    size_t i = pNode->m_nHash & m_nMask;
+    uint32_t nTag = TagOf(nHash);
+    size_t i = nTag & m_nMask;
     while (m_pnTags[i] != 0) i = (i + 1) & m_nMask;
-    m_pnTags[i] = TagOf(nHash);
+    m_pnTags[i] = nTag;
     m_ppSlots[i] = pNode;
     ++m_nCount;
 }
 
-void CNameIndex::Remove(const CStreamNode* pNode) noexcept {
-    size_t i = pNode->m_nHash & m_nMask;
+void CNameIndex::Remove(const CStreamNode* pNode, uint64_t nHash) noexcept {
+    size_t i = TagOf(nHash) & m_nMask;
     while (m_pnTags[i] == 0 || m_ppSlots[i] != pNode) i = (i + 1) & m_nMask;
     // The hole at i is filled by the first later node of the run that may sit there (its
     // home lies at or before the hole, counting round the table), and so on to the end
     // of the run, so no lookup meets an empty slot before its node.
     for (size_t j = (i + 1) & m_nMask; m_pnTags[j] != 0; j = (j + 1) & m_nMask) {
-        size_t nHome = m_ppSlots[j]->m_nHash & m_nMask;
+        size_t nHome = m_pnTags[j] & m_nMask;
         if (((j - nHome) & m_nMask) >= ((j - i) & m_nMask)) {
             m_pnTags[i] = m_pnTags[j];
             m_ppSlots[i] = m_ppSlots[j];

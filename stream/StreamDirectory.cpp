@@ -149,19 +149,22 @@ bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
     const char* pszKey = pNode->GetKey().GetString();
     size_t nKey = std::strlen(pszKey);
     uint64_t nHash = CNameIndex::Hash(pszKey, nKey);
-    CStreamNode* pOld = m_index.Find(pszKey, nKey, nHash);
+    // The descent finds a stream to replace as well as the index would, and the index's
+    // slot comes into the cache meanwhile, for the Add below.
+    m_index.Prefetch(nHash);
+    CPath path;
+    CStreamNode* pOld = Descend(pszKey, nKey, path);
     bool bReplaced = pOld != nullptr;
     if (bReplaced) {
         // The old stream is removed and the new one inserted as two steps, which may
         // shape the tree otherwise than putting the new stream in the old one's place.
-        m_index.Remove(pOld);
+        m_index.Remove(pOld, nHash);
         bool bRemoved = false;
         RemoveNamed(m_pRoot, pszKey, nKey, bRemoved);
+        Descend(pszKey, nKey, path);
     } else {
         ++m_nCount;
     }
-    CPath path;
-    Descend(pszKey, nKey, path);
     LinkAt(path, pNode);
     m_index.Add(pNode, nHash);
     return bReplaced;
@@ -169,11 +172,12 @@ bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
 
 bool CStreamDirectory::Remove(const char* pszName) noexcept {
     size_t nName = std::strlen(pszName);
-    CStreamNode* pNode = m_index.Find(pszName, nName, CNameIndex::Hash(pszName, nName));
+    uint64_t nHash = CNameIndex::Hash(pszName, nName);
+    CStreamNode* pNode = m_index.Find(pszName, nName, nHash);
     // A name that is not there costs one probe; one that is still needs the descent,
     // which rebalances the path it took.
     if (pNode == nullptr) return false;
-    m_index.Remove(pNode);
+    m_index.Remove(pNode, nHash);
     bool bRemoved = false;
     RemoveNamed(m_pRoot, pszName, nName, bRemoved);
     assert(bRemoved);

@@ -4,8 +4,7 @@
 // The stream lives inside its node, so an entry is one allocation and the stream never
 // moves while it is in the directory; its name is the node's key. Only CStreamDirectory
 // makes, links and destroys nodes, and it hands out nothing but const nodes: the fields
-// are for reading (the save walk, tests that pin shapes). m_nHash belongs to the
-// directory's name index (stream/NameIndex.h), which sets it when it takes the node.
+// are for reading (the save walk, tests that pin shapes).
 #ifndef SORVEL_STREAM_STREAMNODE_H
 #define SORVEL_STREAM_STREAMNODE_H
 
@@ -17,11 +16,7 @@ class CStreamNode {
 public:
     // An entry with an empty name, version nVersion and no buffer, in no tree.
     explicit CStreamNode(int32_t nVersion) noexcept
-        : m_stream(CString(), nVersion),
-          m_pLeft(nullptr),
-          m_pRight(nullptr),
-          m_nBalance(0),
-          m_nHash(0) {}
+        : m_stream(CString(), nVersion), m_pLeft(nullptr), m_pRight(nullptr), m_nBalance(0) {}
 
     CStreamNode(const CStreamNode&) = delete;
     CStreamNode& operator=(const CStreamNode&) = delete;
@@ -33,7 +28,6 @@ public:
     CStreamNode* m_pLeft;   // keys that compare less than this one
     CStreamNode* m_pRight;  // keys that compare greater than this one
     int8_t m_nBalance;      // height of the right subtree minus that of the left: -1..+1
-    uint32_t m_nHash;       // the low half of the key's hash, while the name index holds it
 };
 
 #endif  // SORVEL_STREAM_STREAMNODE_H

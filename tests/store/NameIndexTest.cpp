@@ -144,7 +144,7 @@ TEST(NameIndexTest, RemovalsKeepEveryRunWholeInANearlyFullTable) {
             in[i] = true;
             ++nIn;
         } else if (in[i]) {
-            index.Remove(nodes[i].get());
+            index.Remove(nodes[i].get(), nHash);
             in[i] = false;
             --nIn;
         }
