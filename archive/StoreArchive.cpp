@@ -37,8 +37,7 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
     CRecordHeader header;
     for (uint32_t i = 0; i < nCount; ++i) {
         // The fresh entry comes first, then its record: name, version, size and bytes.
-        CStreamDirectory::CEntryPtr pEntry =
-            CStreamDirectory::MakeEntry(sorvel::format::kNewStreamVersion);
+        CStreamDirectory::CEntryPtr pEntry = directory.MakeEntry(sorvel::format::kNewStreamVersion);
         if (!pEntry) return 0;
         CNamedStream& stream = pEntry->m_stream;
         reader.Next(header);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "bench/TableFormat.h"
+#include "stream/NameIndex.h"
 
 namespace {
 
@@ -174,6 +175,13 @@ void CPeerTable::PrintMemories(std::ostream& out) const {
                 << FormatMebibytes(adHeap[k]) << std::setw(12)
                 << (CTableFormat::Fixed(adHeap[k] / dStreams, 0) + " B") << "\n";
         }
+        // The store's directory finds names through a table that its sizing rule gives
+        // exactly; it is part of the store's row above.
+        double dIndex = static_cast<double>(CNameIndex::TableBytesFor(memory.nStreams));
+        out << std::left << std::setw(kWhatWidth) << "  of it, the name index" << std::right
+            << std::setw(12) << "" << std::setw(12) << "" << std::setw(16)
+            << FormatMebibytes(dIndex) << std::setw(12)
+            << (CTableFormat::Fixed(dIndex / memory.nStreams, 1) + " B") << "\n";
         if (bComplete && adRss[1] > 0 && adHeap[1] > 0) {
             out << std::left << std::setw(kWhatWidth) << ("store / " + TitleOf(memory.strKey))
                 << std::right << std::setw(12) << CTableFormat::Fixed(adRss[0] / adRss[1], 2)

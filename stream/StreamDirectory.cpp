@@ -82,18 +82,15 @@ void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
 }
 
 CStreamDirectory::CEntryPtr CStreamDirectory::MakeEntry(int32_t nVersion) noexcept {
+    // The index's room first: a load counts its allocations as the entry's.
+    if (!m_index.Reserve(static_cast<size_t>(m_nCount) + 1)) return CEntryPtr();
     return CEntryPtr(MakeNode(nVersion));
 }
 
 CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
-    const CStreamNode* pNode = m_pRoot;
     size_t nName = std::strlen(pszName);
-    while (pNode != nullptr) {
-        int nCmp = CompareKeys(pszName, nName, pNode);
-        if (nCmp == 0) return const_cast<CNamedStream*>(&pNode->m_stream);
-        pNode = nCmp < 0 ? pNode->m_pLeft : pNode->m_pRight;
-    }
-    return nullptr;
+    CStreamNode* pNode = m_index.Find(pszName, nName, CNameIndex::Hash(pszName, nName));
+    return pNode != nullptr ? &pNode->m_stream : nullptr;
 }
 
 CStreamNode* CStreamDirectory::Descend(const char* pszKey, size_t nKey,
@@ -129,16 +126,19 @@ void CStreamDirectory::LinkAt(const CPath& path, CStreamNode* pNode) noexcept {
 
 CNamedStream* CStreamDirectory::FindOrCreate(const char* pszName, bool* pbCreated) {
     size_t nName = std::strlen(pszName);
-    CPath path;
+    uint64_t nHash = CNameIndex::Hash(pszName, nName);
     *pbCreated = false;
-    if (CStreamNode* pFound = Descend(pszName, nName, path)) return &pFound->m_stream;
+    if (CStreamNode* pFound = m_index.Find(pszName, nName, nHash)) return &pFound->m_stream;
     // Everything is had before the tree changes, in the order the failure rules count
-    // it: the entry, its buffer, its name.
+    // it: the entry (with the index's room), its buffer, its name.
     CEntryPtr pEntry = MakeEntry(sorvel::format::kNewStreamVersion);
     if (!pEntry || !pEntry->m_stream.MakeBuffer(sorvel::format::kNewStreamCapacity)) return nullptr;
     pEntry->m_stream.SetName(CString(pszName));
+    CPath path;
+    Descend(pszName, nName, path);
     CStreamNode* pNode = pEntry.release();
     LinkAt(path, pNode);
+    m_index.Add(pNode, nHash);
     ++m_nCount;
     *pbCreated = true;
     return &pNode->m_stream;
@@ -148,11 +148,17 @@ bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
     CStreamNode* pNode = pEntry.release();
     const char* pszKey = pNode->GetKey().GetString();
     size_t nKey = std::strlen(pszKey);
+    uint64_t nHash = CNameIndex::Hash(pszKey, nKey);
+    // The descent finds a stream to replace as well as the index would, and the index's
+    // slot comes into the cache meanwhile, for the Add below.
+    m_index.Prefetch(nHash);
     CPath path;
-    bool bReplaced = Descend(pszKey, nKey, path) != nullptr;
+    CStreamNode* pOld = Descend(pszKey, nKey, path);
+    bool bReplaced = pOld != nullptr;
     if (bReplaced) {
         // The old stream is removed and the new one inserted as two steps, which may
         // shape the tree otherwise than putting the new stream in the old one's place.
+        m_index.Remove(pOld, nHash);
         bool bRemoved = false;
         RemoveNamed(m_pRoot, pszKey, nKey, bRemoved);
         Descend(pszKey, nKey, path);
@@ -160,20 +166,30 @@ bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
         ++m_nCount;
     }
     LinkAt(path, pNode);
+    m_index.Add(pNode, nHash);
     return bReplaced;
 }
 
 bool CStreamDirectory::Remove(const char* pszName) noexcept {
+    size_t nName = std::strlen(pszName);
+    uint64_t nHash = CNameIndex::Hash(pszName, nName);
+    CStreamNode* pNode = m_index.Find(pszName, nName, nHash);
+    // A name that is not there costs one probe; one that is still needs the descent,
+    // which rebalances the path it took.
+    if (pNode == nullptr) return false;
+    m_index.Remove(pNode, nHash);
     bool bRemoved = false;
-    RemoveNamed(m_pRoot, pszName, std::strlen(pszName), bRemoved);
-    if (bRemoved) --m_nCount;
-    return bRemoved;
+    RemoveNamed(m_pRoot, pszName, nName, bRemoved);
+    assert(bRemoved);
+    --m_nCount;
+    return true;
 }
 
 void CStreamDirectory::Clear() noexcept {
     FreeTree(m_pRoot);
     m_pRoot = nullptr;
     m_nCount = 0;
+    m_index.Clear();
 }
 
 void CStreamDirectory::RotateLeft(CStreamNode*& link) noexcept {

@@ -12,9 +12,15 @@
 // Insert takes it). Streams never move, so a pointer to one stays valid until that
 // stream is removed.
 //
+// Beside the tree, a name index (stream/NameIndex.h) finds a node by name in one probe:
+// lookups, and the check of whether a name is already there, use it rather than a
+// descent. The tree alone decides the order and the shape. The index's table grows only
+// before the tree changes (in FindOrCreate and MakeEntry), so a table that cannot grow
+// fails the operation with nothing changed, like any other allocation there.
+//
 // Invariants between operations: search order; every balance equals the true height
 // difference and lies in -1..+1; no two keys compare equal; m_nCount is the number of
-// nodes.
+// nodes; the index holds exactly the tree's nodes, each under its key.
 //
 // Insertion, removal and freeing recurse to the depth of the tree (under 47 levels for
 // 2^32 nodes); lookup and the walk are loops.
@@ -26,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "stream/NameIndex.h"
 #include "stream/StreamNode.h"
 
 class CStreamDirectory {
@@ -54,22 +61,28 @@ public:
     // kNewStreamVersion with a cleared buffer of kNewStreamCapacity bytes, and
     // *pbCreated is true. Null when a new entry or its buffer cannot be allocated; the
     // directory is then as it was. A long name that cannot be copied
-    // raises std::bad_alloc, also leaving the directory as it was. One descent of the
-    // tree finds the stream or the place for the new one.
+    // raises std::bad_alloc, also leaving the directory as it was. The index finds an
+    // existing stream; a new one costs a descent of the tree to its place.
     CNamedStream* FindOrCreate(const char* pszName, bool* pbCreated);
 
     // An entry whose stream has an empty name, version nVersion and no buffer, in no
-    // directory; null when it cannot be allocated. Loading names and fills its stream
+    // directory, with room made in the index for one more stream; null, the directory
+    // as it was, when either cannot be allocated. Loading names and fills its stream
     // (m_stream), then hands it to Insert.
-    static CEntryPtr MakeEntry(int32_t nVersion) noexcept;
+    CEntryPtr MakeEntry(int32_t nVersion) noexcept;
     // Takes the entry into the directory, replacing a stream of the same name, which is
     // destroyed. Returns true when one was replaced. pEntry is empty afterwards.
+    // REQUIRES: pEntry came from this directory's MakeEntry, and no other entry was
+    // inserted since (the room it made is the room this takes).
     bool Insert(CEntryPtr& pEntry) noexcept;
 
     // Removes and destroys the stream named pszName; false when there is none.
     bool Remove(const char* pszName) noexcept;
     // Removes and destroys every stream.
     void Clear() noexcept;
+
+    // The name index, for tests that hold it against the tree.
+    const CNameIndex& GetIndex() const noexcept { return m_index; }
 
     // Hands each node to visit(const CStreamNode&) once, in pre-order: a node, then its
     // left subtree, then its right subtree. REQUIRES: visit does not change the
@@ -113,6 +126,7 @@ private:
 
     CStreamNode* m_pRoot;  // the tree; owned, with every node and stream
     int32_t m_nCount;      // nodes in the tree
+    CNameIndex m_index;    // every node of the tree, by name
 };
 
 template <typename Visitor>

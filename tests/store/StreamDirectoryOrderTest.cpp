@@ -80,7 +80,7 @@ TEST(StreamDirectoryOrderTest, KeysOrderAsStrcmpOrdersTheirTexts) {
 TEST(StreamDirectoryOrderTest, AZeroByteInsideAKeyEndsItsText) {
     CDirectoryFixture dir;
     dir.Insert({"aa", "ac"});
-    CStreamDirectory::CEntryPtr pLoaded = CStreamDirectory::MakeEntry(1);
+    CStreamDirectory::CEntryPtr pLoaded = dir.m_directory.MakeEntry(1);
     pLoaded->m_stream.SetName(CString("ab\0zz", 5));
     CNamedStream* pStream = &pLoaded->m_stream;
     ASSERT_FALSE(dir.m_directory.Insert(pLoaded));

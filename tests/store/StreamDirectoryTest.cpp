@@ -127,7 +127,7 @@ TEST(StreamDirectoryTest, InsertReplacesAStreamOfTheSameName) {
     CDirectoryFixture dir;
     dir.Insert({"m", "a", "z", "b"});
     ASSERT_EQ(dir.Shape(), "m[-1](a[1](-,b[0]),z[0])");
-    CStreamDirectory::CEntryPtr pEntry = CStreamDirectory::MakeEntry(7);
+    CStreamDirectory::CEntryPtr pEntry = dir.m_directory.MakeEntry(7);
     ASSERT_TRUE(pEntry);
     pEntry->m_stream.SetName(CString("m"));
     CNamedStream* pNew = &pEntry->m_stream;
@@ -137,7 +137,7 @@ TEST(StreamDirectoryTest, InsertReplacesAStreamOfTheSameName) {
     EXPECT_EQ(dir.m_directory.Find("m"), pNew);
     EXPECT_EQ(dir.m_directory.GetCount(), 4);
 
-    CStreamDirectory::CEntryPtr pOther = CStreamDirectory::MakeEntry(1);
+    CStreamDirectory::CEntryPtr pOther = dir.m_directory.MakeEntry(1);
     pOther->m_stream.SetName(CString("c"));
     EXPECT_FALSE(dir.m_directory.Insert(pOther));
     EXPECT_EQ(dir.m_directory.GetCount(), 5);
