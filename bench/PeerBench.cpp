@@ -5,9 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchHost.h"
+#include "bench/ChildRun.h"
 #include "bench/Peer.h"
 #include "bench/PeerData.h"
 #include "bench/RotatedRun.h"
@@ -37,8 +36,6 @@
 #if defined(SORVEL_BENCH_WITH_LMDB)
 #include "bench/LmdbPeer.h"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -339,37 +336,10 @@ uint64_t StatusBytes(const char* pszName) {
 // Runs this program as the memory benchmark's child for one system; false, with the
 // reason in the state, when it gave no figures.
 bool RunMemoryChild(benchmark::State& state, const char* pszSystem, double* pdRss, double* pdHeap) {
-    std::string strSelf = std::filesystem::read_symlink("/proc/self/exe");
-    std::string strStreams = std::to_string(theSizes.m_nSmallStreams);
-    std::string strBytes = std::to_string(theSizes.m_nSmallBytes);
-    std::vector<char*> argv = {strSelf.data(),
-                               const_cast<char*>(kPeerMemoryChild),
-                               const_cast<char*>(pszSystem),
-                               strStreams.data(),
-                               strBytes.data(),
-                               nullptr};
-    int aPipe[2];
-    if (pipe(aPipe) != 0) {
-        state.SkipWithError("cannot make a pipe for the memory benchmark's child");
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, aPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, aPipe[0]);
-    pid_t pid = 0;
-    int nSpawn = posix_spawn(&pid, strSelf.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(aPipe[1]);
     std::string strOutput;
-    char acBuffer[256];
-    ssize_t nRead;
-    while (nSpawn == 0 && (nRead = read(aPipe[0], acBuffer, sizeof acBuffer)) > 0)
-        strOutput.append(acBuffer, static_cast<size_t>(nRead));
-    close(aPipe[0]);
-    int nStatus = 0;
-    if (nSpawn != 0 || waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus) ||
-        WEXITSTATUS(nStatus) != 0) {
+    if (!CChildRun::Run({kPeerMemoryChild, pszSystem, std::to_string(theSizes.m_nSmallStreams),
+                         std::to_string(theSizes.m_nSmallBytes)},
+                        &strOutput)) {
         state.SkipWithError(("the memory benchmark's child for the " + std::string(pszSystem) +
                              " failed: " + strOutput)
                                 .c_str());

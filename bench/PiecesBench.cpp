@@ -1,9 +1,6 @@
 #include "bench/PiecesBench.h"
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,16 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchStore.h"
+#include "bench/ChildRun.h"
 #include "bench/PairedRun.h"
-
-extern char** environ;
 
 namespace {
 
@@ -113,32 +108,10 @@ bool BaselineRows(std::vector<int64_t>& times) {
 // Runs this program as the child for one side; the median nanoseconds of its rows, or
 // -1 with the reason in the state.
 double RunChild(benchmark::State& state, const char* pszSide) {
-    std::string strSelf = std::filesystem::read_symlink("/proc/self/exe");
-    std::vector<char*> argv = {strSelf.data(), const_cast<char*>(kPiecesChild),
-                               const_cast<char*>(pszSide), nullptr};
-    int aPipe[2];
-    if (pipe(aPipe) != 0) {
-        state.SkipWithError("cannot make a pipe for the pieces benchmark's child");
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, aPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, aPipe[0]);
-    pid_t pid = 0;
-    int nSpawn = posix_spawn(&pid, strSelf.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(aPipe[1]);
     std::string strOutput;
-    char acBuffer[256];
-    ssize_t nRead;
-    while (nSpawn == 0 && (nRead = read(aPipe[0], acBuffer, sizeof acBuffer)) > 0)
-        strOutput.append(acBuffer, static_cast<size_t>(nRead));
-    close(aPipe[0]);
-    int nStatus = 0;
     double dNanoseconds = -1;
-    if (nSpawn != 0 || waitpid(pid, &nStatus, 0) != pid || !WIFEXITED(nStatus) ||
-        WEXITSTATUS(nStatus) != 0 || !(std::istringstream(strOutput) >> dNanoseconds)) {
+    if (!CChildRun::Run({kPiecesChild, pszSide}, &strOutput) ||
+        !(std::istringstream(strOutput) >> dNanoseconds)) {
         state.SkipWithError(("the pieces benchmark's child for the " + std::string(pszSide) +
                              " failed: " + strOutput)
                                 .c_str());
