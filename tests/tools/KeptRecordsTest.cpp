@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -53,6 +54,27 @@ protected:
 // Every name the same value: all records make one run, which only their names sort out.
 uint64_t SameHash(const char* /*pch*/, size_t /*nLength*/) {
     return 7;
+}
+
+// Tells the records of the file at strPath apart in each of the four ways (the keyed hash
+// or one hash for every name; names kept or read back from the file), and hands each
+// finished result to fnCheck while the file is still open.
+void ForEachWay(const std::string& strPath,
+                const std::function<void(CKeptRecords& kept)>& fnCheck) {
+    for (CKeptRecords::CHash pfnHash : {CKeptRecords::CHash{nullptr}, &SameHash}) {
+        for (bool bReadBack : {true, false}) {
+            SCOPED_TRACE(std::string(pfnHash == nullptr ? "the keyed hash" : "one hash") +
+                         (bReadBack ? ", names read back" : ", names kept"));
+            CStoreFileReader reader(strPath);
+            CKeptRecords kept(bReadBack ? &reader : nullptr, pfnHash);
+            reader.Scan([&kept](const CRecordHeader& header) {
+                kept.Add(header);
+                return true;
+            });
+            kept.Finish();
+            fnCheck(kept);
+        }
+    }
 }
 
 TEST_F(KeptRecordsTest, TheLastRecordOfANameIsKeptAndEachDuplicatedNameIsNamedOnce) {
@@ -107,29 +129,18 @@ TEST_F(KeptRecordsTest, NamesInLongerFormsAreReadBackFromWhereTheirCharactersBeg
         .AddWithSize("b", 1, 1, {'x'}, EForm::u16);
     CScratchDir::WriteFile(m_strPath, image.String());
     auto At = [&image](size_t nRecord) { return std::to_string(image.Place(nRecord).m_nName); };
-    for (CKeptRecords::CHash pfnHash : {CKeptRecords::CHash{nullptr}, &SameHash}) {
-        for (bool bReadBack : {true, false}) {
-            SCOPED_TRACE(std::string(pfnHash == nullptr ? "the keyed hash" : "one hash") +
-                         (bReadBack ? ", names read back" : ", names kept"));
-            CStoreFileReader reader(m_strPath);
-            CKeptRecords kept(bReadBack ? &reader : nullptr, pfnHash);
-            reader.Scan([&kept](const CRecordHeader& header) {
-                kept.Add(header);
-                return true;
-            });
-            kept.Finish();
-            EXPECT_EQ(kept.GetCount(), 2u);
-            const std::vector<CKeptRecords::CDuplicate>& duplicates = kept.GetDuplicates();
-            ASSERT_EQ(duplicates.size(), 2u);
-            EXPECT_EQ(kept.Describe(duplicates[0]),
-                      "records 1 ('ab') at byte " + At(0) + ", 2 ('ab') at byte " + At(1) +
-                          " and 4 ('ab\\x00x') at byte " + At(3) +
-                          " name one stream, since names compare up to their first 0 byte");
-            EXPECT_EQ(kept.Describe(duplicates[1]), "records 3 ('b') at byte " + At(2) +
-                                                        " and 5 ('b') at byte " + At(4) +
-                                                        " name one stream");
-        }
-    }
+    ForEachWay(m_strPath, [&](CKeptRecords& kept) {
+        EXPECT_EQ(kept.GetCount(), 2u);
+        const std::vector<CKeptRecords::CDuplicate>& duplicates = kept.GetDuplicates();
+        ASSERT_EQ(duplicates.size(), 2u);
+        EXPECT_EQ(kept.Describe(duplicates[0]),
+                  "records 1 ('ab') at byte " + At(0) + ", 2 ('ab') at byte " + At(1) +
+                      " and 4 ('ab\\x00x') at byte " + At(3) +
+                      " name one stream, since names compare up to their first 0 byte");
+        EXPECT_EQ(kept.Describe(duplicates[1]), "records 3 ('b') at byte " + At(2) +
+                                                    " and 5 ('b') at byte " + At(4) +
+                                                    " name one stream");
+    });
 }
 
 // Records in a random order over names that differ early, late, only in length, only
@@ -166,31 +177,20 @@ TEST_F(KeptRecordsTest, RecordsAreToldApartByTheirNamesAsAMapOfThemWould) {
     std::sort(expected.begin(), expected.end(),
               [](const auto& a, const auto& b) { return a[1] < b[1]; });
 
-    for (CKeptRecords::CHash pfnHash : {CKeptRecords::CHash{nullptr}, &SameHash}) {
-        for (bool bReadBack : {true, false}) {
-            SCOPED_TRACE(std::string(pfnHash == nullptr ? "the keyed hash" : "one hash") +
-                         (bReadBack ? ", names read back" : ", names kept"));
-            CStoreFileReader reader(m_strPath);
-            CKeptRecords kept(bReadBack ? &reader : nullptr, pfnHash);
-            reader.Scan([&kept](const CRecordHeader& header) {
-                kept.Add(header);
-                return true;
-            });
-            kept.Finish();
-            EXPECT_EQ(kept.GetCount(), byStream.size());
-            for (const auto& entry : byStream) {
-                for (uint32_t nIndex : entry.second)
-                    EXPECT_EQ(kept.IsKept(nIndex), nIndex == entry.second.back()) << nIndex;
-            }
-            std::vector<std::vector<uint32_t>> found;
-            for (const CKeptRecords::CDuplicate& duplicate : kept.GetDuplicates()) {
-                found.emplace_back();
-                for (const CKeptRecords::CRecordRef& record : duplicate.m_records)
-                    found.back().push_back(record.m_nIndex);
-            }
-            EXPECT_EQ(found, expected);
+    ForEachWay(m_strPath, [&](CKeptRecords& kept) {
+        EXPECT_EQ(kept.GetCount(), byStream.size());
+        for (const auto& entry : byStream) {
+            for (uint32_t nIndex : entry.second)
+                EXPECT_EQ(kept.IsKept(nIndex), nIndex == entry.second.back()) << nIndex;
         }
-    }
+        std::vector<std::vector<uint32_t>> found;
+        for (const CKeptRecords::CDuplicate& duplicate : kept.GetDuplicates()) {
+            found.emplace_back();
+            for (const CKeptRecords::CRecordRef& record : duplicate.m_records)
+                found.back().push_back(record.m_nIndex);
+        }
+        EXPECT_EQ(found, expected);
+    });
 }
 
 }  // namespace
