@@ -35,6 +35,9 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
     CRecordReader reader(ar);
     uint32_t nCount = reader.ReadCount();
     CRecordHeader header;
+    // The records come in the pre-order of the saved tree, so each goes near the one
+    // before: the finger starts each insertion from there.
+    CStreamDirectory::CFinger finger;
     for (uint32_t i = 0; i < nCount; ++i) {
         // The fresh entry comes first, then its record: name, version, size and bytes.
         CStreamDirectory::CEntryPtr pEntry = directory.MakeEntry(sorvel::format::kNewStreamVersion);
@@ -49,7 +52,7 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
         // Names are the keys, so the watched stream goes exactly when its name matches.
         bool bWatched = pWatched != nullptr && std::strcmp(pWatched->GetName().GetString(),
                                                            stream.GetName().GetString()) == 0;
-        directory.Insert(pEntry);
+        directory.Insert(pEntry, finger);
         report.m_bApplied = true;
         if (bWatched) {
             report.m_bReplacedWatched = true;

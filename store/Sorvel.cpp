@@ -29,10 +29,15 @@ int32_t CSorvel::SelectStream(const char* pszName) {
 }
 
 int32_t CSorvel::CreateStream(const char* pszName) {
+    CStreamDirectory::CFinger finger;
+    return CreateStreamNear(pszName, finger);
+}
+
+int32_t CSorvel::CreateStreamNear(const char* pszName, CStreamDirectory::CFinger& finger) {
     // Without the stream there is no current one, also when making it raises.
     m_pCurrent = nullptr;
     bool bCreated = false;
-    CNamedStream* pStream = m_directory.FindOrCreate(pszName, &bCreated);
+    CNamedStream* pStream = m_directory.FindOrCreate(pszName, &bCreated, finger);
     if (pStream == nullptr) return -1;
     // A failure leaves the directory and the modified flag as they were.
     if (bCreated) {
@@ -304,8 +309,13 @@ void CSorvel::SetStreamBuffer(const void* pSource, uint32_t nCount) {
     NoteCapacity();
 }
 
-void CSorvel::GetStreamNames(CBag<CString>& names) const {
-    m_directory.WalkPreOrder([&names](const CStreamNode& node) { names.Add(node.GetKey()); });
+void CSorvel::GetStreams(std::vector<CNamedStream*>& streams) const {
+    streams.clear();
+    streams.reserve(m_directory.GetCount() > 0 ? static_cast<size_t>(m_directory.GetCount()) : 1);
+    // The store owns its directory's streams: handing them out for change is its own call.
+    m_directory.WalkPreOrder([&streams](const CStreamNode& node) {
+        streams.push_back(const_cast<CNamedStream*>(&node.m_stream));
+    });
 }
 
 bool CSorvel::IsOwnStore(const OVSorvel* pStore) const noexcept {

@@ -20,8 +20,8 @@
 #define SORVEL_STORE_SORVEL_H
 
 #include <cstdint>
+#include <vector>
 
-#include "containers/Bag.h"
 #include "sorvel/sorvel.h"
 #include "stream/StreamDirectory.h"
 
@@ -81,8 +81,21 @@ public:
     // cursor 0; version, name and modified flag stay. Nothing without a current stream.
     // pSource may lie inside the current stream's own buffer.
     void SetStreamBuffer(const void* pSource, uint32_t nCount);
-    // Appends a copy of every stream's name to names, in the directory's pre-order.
-    void GetStreamNames(CBag<CString>& names) const;
+    // Every stream of the directory, in its pre-order, in one allocation (taken even
+    // for an empty store): a snapshot that stays valid while no stream is removed, since
+    // streams never move. Raises std::bad_alloc, leaving streams as it was.
+    void GetStreams(std::vector<CNamedStream*>& streams) const;
+    // CreateStream, with a new stream's place found from where the last creation
+    // through finger ended (CStreamDirectory::CFinger), for a run of creations.
+    // REQUIRES: finger is new or was last used on this store, whose streams have not
+    // been created or removed since but through it.
+    int32_t CreateStreamNear(const char* pszName, CStreamDirectory::CFinger& finger);
+    // Makes pStream current with its cursor at 0, exactly as SelectStream of its name
+    // does, without the lookup. REQUIRES: pStream is a stream of this store.
+    void SelectStream(CNamedStream* pStream) noexcept {
+        m_pCurrent = pStream;
+        pStream->Rewind();
+    }
 
     // True when pStore is a CSorvel of this very module, like this store, as opposed to
     // another implementation of the interface (a host's own, or a store of another copy

@@ -1,8 +1,8 @@
 #include "store/StoreTransfer.h"
 
 #include <cstdint>
+#include <vector>
 
-#include "containers/Bag.h"
 #include "store/Sorvel.h"
 #include "stream/StreamDirectory.h"
 
@@ -39,15 +39,18 @@ void CStoreTransfer::CopyTo(CSorvel& self, OVSorvel* pDest) {
 void CStoreTransfer::MergeFrom(CSorvel& self, OVSorvel* pSource) {
     if (!self.IsOwnStore(pSource)) return;
     CSorvel& source = *static_cast<CSorvel*>(pSource);
-    OVSorvel& selfSlots = self;
-    // The names are taken first: creating streams in self changes self's directory,
-    // which may be the source's.
-    CBag<CString> names;
-    source.GetStreamNames(names);
-    for (int32_t i = 0; i < names.GetCount(); ++i) {
-        const char* pszName = names.ElementAt(i).GetString();
-        pSource->SelectStream(pszName);
-        selfSlots.CreateStream(pszName);
+    // The streams are taken first: creating streams in self changes self's directory,
+    // which may be the source's. No stream is removed meanwhile, and streams never move,
+    // so the snapshot stays valid, and each source stream is made current without
+    // looking its name up again.
+    std::vector<CNamedStream*> streams;
+    source.GetStreams(streams);
+    // Names next to each other in the source's pre-order mostly lie near each other in
+    // self's order too: each creation starts from where the one before ended.
+    CStreamDirectory::CFinger finger;
+    for (CNamedStream* pStream : streams) {
+        source.SelectStream(pStream);
+        self.CreateStreamNear(pStream->GetName().GetString(), finger);
         CarryOver(source, self);
     }
     self.MarkModified();

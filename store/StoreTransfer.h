@@ -4,7 +4,10 @@
 // version is not higher than the sender's: the receiver's version is raised to the
 // sender's and its buffer becomes a copy of the sender's whole buffer. Streams are
 // matched by name and visited in the sender's directory pre-order. Every slot called on
-// either store goes through the interface, so each store's own slot rules apply.
+// either store goes through the interface, so each store's own slot rules apply; a
+// merge makes each of the sender's streams current directly, with the effect of its
+// SelectStream, since it already holds the stream, and creates the receiver's streams
+// with the effect of its CreateStream, each new one's place found from the last.
 //
 // Only stores of this module take part: a null store or a foreign implementation of
 // OVSorvel leaves both stores untouched.

@@ -157,3 +157,12 @@ void CNameIndex::Clear() noexcept {
     m_nMask = 0;
     m_nCount = 0;
 }
+
+void CNameIndex::Empty() noexcept {
+    if (GetCapacity() > kKeptCapacity) {
+        Clear();
+        return;
+    }
+    if (m_pnTags != nullptr) std::memset(m_pnTags, 0, GetCapacity() * sizeof *m_pnTags);
+    m_nCount = 0;
+}

@@ -63,6 +63,10 @@ public:
     void Remove(const CStreamNode* pNode, uint64_t nHash) noexcept;
     // Forgets every node and releases the table.
     void Clear() noexcept;
+    // Forgets every node; a table of at most kKeptCapacity slots is kept for the names
+    // that come next (a store emptied is mostly filled again, as Assign does), a larger
+    // one is released, as Clear does.
+    void Empty() noexcept;
 
     size_t GetCount() const noexcept {
         return m_nCount;
@@ -76,6 +80,10 @@ public:
 
 private:
     static constexpr size_t kMinCapacity = 16;
+    // 4,096 slots hold 3,584 names in 48 KiB: kept, they save an emptied store the
+    // table's growths from the smallest, which are most of the cost of refilling a small
+    // store; beyond that, the memory counts more than the growths do.
+    static constexpr size_t kKeptCapacity = 4096;
     static constexpr size_t kSlotBytes = sizeof(CStreamNode*) + sizeof(uint32_t);
 
     // The capacity Reserve gives nCount names: a power of two at most 7/8 full.

@@ -8,12 +8,21 @@
 static_assert(SORVEL_NEW_STREAM_CAPACITY == sorvel::format::kNewStreamCapacity,
               "sorvel_c.h's SORVEL_NEW_STREAM_CAPACITY is StoreFormat.h's kNewStreamCapacity");
 
+void CNamedStream::LendBuffer(uint8_t* pb, uint32_t nCapacity) noexcept {
+    ReleaseBuffer();
+    std::memset(pb, 0, nCapacity);
+    m_pData = pb;
+    m_eBuffer = EBuffer::lent;
+    m_nCapacity = nCapacity;
+    m_nPosition = 0;
+}
+
 bool CNamedStream::MakeBuffer(uint32_t nCapacity) noexcept {
     uint8_t* pData = new (std::nothrow) uint8_t[nCapacity]();
     if (pData == nullptr) return false;
     ReleaseBuffer();
     m_pData = pData;
-    m_bMalloced = false;
+    m_eBuffer = EBuffer::owned;
     m_nCapacity = nCapacity;
     m_nPosition = 0;
     return true;
@@ -25,7 +34,7 @@ void CNamedStream::SetBuffer(const void* pSource, uint32_t nCount) {
     if (nCount != 0) std::memcpy(pData, pSource, nCount);
     ReleaseBuffer();
     m_pData = pData;
-    m_bMalloced = false;
+    m_eBuffer = EBuffer::owned;
     m_nCapacity = nCount;
     m_nPosition = 0;
 }
@@ -35,7 +44,7 @@ void CNamedStream::ReserveForFill(uint32_t nCapacity, uint32_t nFilled) {
     if (nFilled != 0) std::memcpy(pData, m_pData, nFilled);
     ReleaseBuffer();
     m_pData = pData;
-    m_bMalloced = false;
+    m_eBuffer = EBuffer::owned;
     m_nCapacity = nCapacity;
     if (m_nPosition > nCapacity) m_nPosition = nCapacity;
 }
@@ -44,7 +53,7 @@ int CNamedStream::Grow(uint32_t nCount) noexcept {
     uint64_t nNew = GrownCapacity(m_nCapacity, m_nPosition, nCount);
     if (nNew > UINT32_MAX) return 0;
     uint8_t* pData;
-    if (m_bMalloced) {
+    if (m_eBuffer == EBuffer::malloced) {
         // On failure the old block stays as it was, and so does the stream.
         pData = static_cast<uint8_t*>(std::realloc(m_pData, nNew));
         if (pData == nullptr) return 0;
@@ -53,8 +62,8 @@ int CNamedStream::Grow(uint32_t nCount) noexcept {
                                      : new (std::nothrow) uint8_t[nNew];
         if (pData == nullptr) return 0;
         if (m_nCapacity != 0) std::memcpy(pData, m_pData, m_nCapacity);
-        delete[] m_pData;
-        m_bMalloced = nNew >= kReallocFrom;
+        ReleaseBuffer();
+        m_eBuffer = nNew >= kReallocFrom ? EBuffer::malloced : EBuffer::owned;
     }
     // The write that asked for the room covers everything from the old end up to its
     // own end (it did not fit before); only what lies beyond it is cleared here.
@@ -66,10 +75,16 @@ int CNamedStream::Grow(uint32_t nCount) noexcept {
 }
 
 void CNamedStream::ReleaseBuffer() noexcept {
-    if (m_bMalloced)
-        std::free(m_pData);
-    else
-        delete[] m_pData;
+    switch (m_eBuffer) {
+        case EBuffer::owned:
+            delete[] m_pData;
+            break;
+        case EBuffer::malloced:
+            std::free(m_pData);
+            break;
+        case EBuffer::lent:
+            break;
+    }
 }
 
 uint32_t CNamedStream::MeasureText(bool* pbTerminated) const noexcept {

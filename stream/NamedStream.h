@@ -5,11 +5,18 @@
 // bare little-endian image, one after the other; a text is its characters and one 0
 // byte. Reads and writes share the cursor.
 //
-// Invariants: m_nPosition <= m_nCapacity; m_pData holds m_nCapacity bytes, owned by the
-// stream (null only while the capacity is 0); buffer space that was never written holds
-// 0 bytes, so a saved stream carries nothing of the process's memory. A buffer that
-// writes grew to kReallocFrom bytes or more comes from std::malloc and grows by
-// std::realloc (m_bMalloced); every other buffer comes from new[].
+// Invariants: m_nPosition <= m_nCapacity; m_pData holds m_nCapacity bytes (null only
+// while the capacity is 0); buffer space that was never written holds 0 bytes, so a
+// saved stream carries nothing of the process's memory. m_eBuffer says where the buffer
+// came from: lent, the first buffer of a new stream, which lies inside the directory
+// entry that holds the stream and is never freed by the stream; malloced, a buffer that
+// writes grew to kReallocFrom bytes or more, from std::malloc and grown by std::realloc;
+// owned, every other buffer, from new[].
+//
+// Why a lent first buffer: most streams stay small, and a stream whose 64 bytes lie in
+// its entry costs one allocation, not two, and one cache line less apart from its name.
+// The entry lives as long as the stream, so the lent bytes stay valid until the stream
+// grows out of them, is given a new buffer or is destroyed, as any buffer does.
 //
 // Why two kinds: a buffer grown by doubling needs a larger block each time, beyond any
 // the allocator has just freed, so a new block, a copy and a release of the old one
@@ -45,7 +52,7 @@ public:
     CNamedStream(CString strName, int32_t nVersion) noexcept
         : m_strName(std::move(strName)),
           m_nVersion(nVersion),
-          m_bMalloced(false),
+          m_eBuffer(EBuffer::owned),
           m_pData(nullptr),
           m_nCapacity(0),
           m_nPosition(0) {}
@@ -72,6 +79,10 @@ public:
     // Gives a stream without a buffer a cleared one of nCapacity bytes; false, changing
     // nothing, when it cannot be had.
     bool MakeBuffer(uint32_t nCapacity) noexcept;
+    // Gives a stream without a buffer the nCapacity bytes at pb, cleared, as its buffer.
+    // REQUIRES: pb lies in the memory that holds the stream (its directory entry), so
+    // that the bytes live exactly as long as the stream; the stream never frees them.
+    void LendBuffer(uint8_t* pb, uint32_t nCapacity) noexcept;
     // The buffer becomes a copy of the nCount bytes at pSource (which may lie inside
     // the current buffer), capacity nCount, cursor 0. Raises std::bad_alloc, leaving
     // the stream as it was.
@@ -174,12 +185,15 @@ private:
     uint32_t MeasureText(bool* pbTerminated) const noexcept;
     // The slow path of EnsureRoom.
     int Grow(uint32_t nCount) noexcept;
-    // Frees the buffer the way it was allocated; m_pData and m_bMalloced are then stale.
+    // Frees the buffer the way it was allocated, unless it was lent; m_pData and
+    // m_eBuffer are then stale.
     void ReleaseBuffer() noexcept;
+
+    enum class EBuffer : uint8_t { owned, malloced, lent };
 
     CString m_strName;     // the stream's name, which keys it in its directory
     int32_t m_nVersion;    // version stamp
-    bool m_bMalloced;      // m_pData came from std::malloc or std::realloc, not new[]
+    EBuffer m_eBuffer;     // where m_pData came from, and so how it is freed
     uint8_t* m_pData;      // the buffer, m_nCapacity bytes, owned
     uint32_t m_nCapacity;  // size of the buffer
     uint32_t m_nPosition;  // the cursor, at most m_nCapacity

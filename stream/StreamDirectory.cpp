@@ -73,18 +73,21 @@ void CStreamDirectory::CEntryDeleter::operator()(CStreamNode* pNode) const noexc
     DestroyNode(pNode);
 }
 
-CStreamNode* CStreamDirectory::MakeNode(int32_t nVersion) noexcept {
-    return new (std::nothrow) CStreamNode(nVersion);
+CStreamNode* CStreamDirectory::MakeNode(int32_t nVersion, uint32_t nLent) noexcept {
+    void* pBlock = ::operator new(sizeof(CStreamNode) + nLent, std::nothrow);
+    return pBlock != nullptr ? new (pBlock) CStreamNode(nVersion) : nullptr;
 }
 
 void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
-    delete pNode;
+    if (pNode == nullptr) return;
+    pNode->~CStreamNode();
+    ::operator delete(pNode);
 }
 
 CStreamDirectory::CEntryPtr CStreamDirectory::MakeEntry(int32_t nVersion) noexcept {
     // The index's room first: a load counts its allocations as the entry's.
     if (!m_index.Reserve(static_cast<size_t>(m_nCount) + 1)) return CEntryPtr();
-    return CEntryPtr(MakeNode(nVersion));
+    return CEntryPtr(MakeNode(nVersion, 0));
 }
 
 CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
@@ -93,58 +96,113 @@ CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
     return pNode != nullptr ? &pNode->m_stream : nullptr;
 }
 
-CStreamNode* CStreamDirectory::Descend(const char* pszKey, size_t nKey,
-                                       CPath& path) const noexcept {
-    CStreamNode** pLink = const_cast<CStreamNode**>(&m_pRoot);
-    path.nDepth = 0;
+CStreamNode* CStreamDirectory::DescendBelow(const char* pszKey, size_t nKey, CPath& path,
+                                            int nFrom) noexcept {
+    // The depth stays in a register: stored through path at each step, it would wait
+    // for the step's own stores.
+    CStreamNode** pLink = path.apLinks[nFrom];
+    int nDepth = nFrom;
     while (*pLink != nullptr) {
         CStreamNode* pNode = *pLink;
         int nCmp = CompareKeys(pszKey, nKey, pNode);
-        if (nCmp == 0) return pNode;
-        assert(path.nDepth < kMaxDepth);
-        path.apLinks[path.nDepth] = pLink;
-        path.abRight[path.nDepth] = nCmp > 0;
-        ++path.nDepth;
+        if (nCmp == 0) {
+            path.nDepth = nDepth;
+            return pNode;
+        }
+        assert(nDepth < kMaxDepth);
+        path.apLinks[nDepth] = pLink;
+        path.abRight[nDepth] = nCmp > 0;
+        ++nDepth;
         pLink = nCmp < 0 ? &pNode->m_pLeft : &pNode->m_pRight;
     }
     // The empty link itself closes the path.
-    path.apLinks[path.nDepth] = pLink;
+    path.apLinks[nDepth] = pLink;
+    path.nDepth = nDepth;
     return nullptr;
 }
 
-void CStreamDirectory::LinkAt(const CPath& path, CStreamNode* pNode) noexcept {
+int CStreamDirectory::LinkAt(const CPath& path, CStreamNode* pNode) noexcept {
     *path.apLinks[path.nDepth] = pNode;
     // Up from the new leaf: each ancestor leans towards the side that grew; one that
     // comes to balance, or is rotated back to it, ends the growth.
     for (int i = path.nDepth - 1; i >= 0; --i) {
         CStreamNode*& link = *path.apLinks[i];
         link->m_nBalance += path.abRight[i] ? 1 : -1;
-        Rebalance(link);
-        if (link->m_nBalance == 0) return;
+        if (link->m_nBalance == 0) break;
+        if (link->m_nBalance == 2 || link->m_nBalance == -2) {
+            Rebalance(link);
+            return i;
+        }
     }
+    return path.nDepth;
 }
 
 CNamedStream* CStreamDirectory::FindOrCreate(const char* pszName, bool* pbCreated) {
+    CFinger finger;
+    return FindOrCreate(pszName, pbCreated, finger);
+}
+
+CNamedStream* CStreamDirectory::FindOrCreate(const char* pszName, bool* pbCreated,
+                                             CFinger& finger) {
     size_t nName = std::strlen(pszName);
     uint64_t nHash = CNameIndex::Hash(pszName, nName);
     *pbCreated = false;
     if (CStreamNode* pFound = m_index.Find(pszName, nName, nHash)) return &pFound->m_stream;
     // Everything is had before the tree changes, in the order the failure rules count
-    // it: the entry (with the index's room), its buffer, its name.
-    CEntryPtr pEntry = MakeEntry(sorvel::format::kNewStreamVersion);
-    if (!pEntry || !pEntry->m_stream.MakeBuffer(sorvel::format::kNewStreamCapacity)) return nullptr;
+    // it: the entry (with the index's room) and its buffer, which lies behind the node
+    // in the same allocation; then its name.
+    if (!m_index.Reserve(static_cast<size_t>(m_nCount) + 1)) return nullptr;
+    CEntryPtr pEntry(
+        MakeNode(sorvel::format::kNewStreamVersion, sorvel::format::kNewStreamCapacity));
+    if (!pEntry) return nullptr;
+    pEntry->m_stream.LendBuffer(LentBytes(pEntry.get()), sorvel::format::kNewStreamCapacity);
     pEntry->m_stream.SetName(CString(pszName));
-    CPath path;
-    Descend(pszName, nName, path);
+    CPath& path = finger.m_path;
+    DescendBelow(pszName, nName, path, Climb(finger, pszName, nName));
     CStreamNode* pNode = pEntry.release();
-    LinkAt(path, pNode);
+    path.nDepth = LinkAt(path, pNode);
+    finger.m_bValid = true;
     m_index.Add(pNode, nHash);
     ++m_nCount;
     *pbCreated = true;
     return &pNode->m_stream;
 }
 
+int CStreamDirectory::Climb(CFinger& finger, const char* pszKey, size_t nKey) const noexcept {
+    CPath& path = finger.m_path;
+    if (!finger.m_bValid) {
+        path.apLinks[0] = const_cast<CStreamNode**>(&m_pRoot);
+        return 0;
+    }
+    // Up from the last insertion's subtree to the smallest one whose key range holds the
+    // key. Only the nearest ancestor on each side bounds a subtree (those above it bound
+    // it less tightly), so a node is compared only when it is the first one met on its
+    // side since the candidate last moved up.
+    int nFrom = path.nDepth;
+    bool bLow = false;
+    bool bHigh = false;
+    for (int j = nFrom - 1; j >= 0 && !(bLow && bHigh); --j) {
+        bool bRight = path.abRight[j];
+        if (bRight ? bLow : bHigh) continue;
+        int nCmp = CompareKeys(pszKey, nKey, *path.apLinks[j]);
+        if (nCmp != 0 && (nCmp > 0) == bRight) {
+            (bRight ? bLow : bHigh) = true;
+            continue;
+        }
+        nFrom = j;
+        bLow = false;
+        bHigh = false;
+        if (nCmp == 0) break;
+    }
+    return nFrom;
+}
+
 bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
+    CFinger finger;
+    return Insert(pEntry, finger);
+}
+
+bool CStreamDirectory::Insert(CEntryPtr& pEntry, CFinger& finger) noexcept {
     CStreamNode* pNode = pEntry.release();
     const char* pszKey = pNode->GetKey().GetString();
     size_t nKey = std::strlen(pszKey);
@@ -152,8 +210,9 @@ bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
     // The descent finds a stream to replace as well as the index would, and the index's
     // slot comes into the cache meanwhile, for the Add below.
     m_index.Prefetch(nHash);
-    CPath path;
-    CStreamNode* pOld = Descend(pszKey, nKey, path);
+    CPath& path = finger.m_path;
+    int nFrom = Climb(finger, pszKey, nKey);
+    CStreamNode* pOld = DescendBelow(pszKey, nKey, path, nFrom);
     bool bReplaced = pOld != nullptr;
     if (bReplaced) {
         // The old stream is removed and the new one inserted as two steps, which may
@@ -165,7 +224,8 @@ bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
     } else {
         ++m_nCount;
     }
-    LinkAt(path, pNode);
+    path.nDepth = LinkAt(path, pNode);
+    finger.m_bValid = true;
     m_index.Add(pNode, nHash);
     return bReplaced;
 }
@@ -189,7 +249,7 @@ void CStreamDirectory::Clear() noexcept {
     FreeTree(m_pRoot);
     m_pRoot = nullptr;
     m_nCount = 0;
-    m_index.Clear();
+    m_index.Empty();
 }
 
 void CStreamDirectory::RotateLeft(CStreamNode*& link) noexcept {

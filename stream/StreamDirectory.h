@@ -42,6 +42,7 @@ public:
         void operator()(CStreamNode* pNode) const noexcept;
     };
     using CEntryPtr = std::unique_ptr<CStreamNode, CEntryDeleter>;
+    class CFinger;
 
     CStreamDirectory() noexcept : m_pRoot(nullptr), m_nCount(0) {}
     ~CStreamDirectory() { Clear(); }
@@ -64,6 +65,11 @@ public:
     // raises std::bad_alloc, also leaving the directory as it was. The index finds an
     // existing stream; a new one costs a descent of the tree to its place.
     CNamedStream* FindOrCreate(const char* pszName, bool* pbCreated);
+    // The same, a new stream's place found from where the last insertion through finger
+    // ended (see CFinger); the shape that results is exactly that of FindOrCreate.
+    // REQUIRES: finger is new or was last used on this directory, which has not changed
+    // since but through insertions with this finger.
+    CNamedStream* FindOrCreate(const char* pszName, bool* pbCreated, CFinger& finger);
 
     // An entry whose stream has an empty name, version nVersion and no buffer, in no
     // directory, with room made in the index for one more stream; null, the directory
@@ -75,6 +81,11 @@ public:
     // REQUIRES: pEntry came from this directory's MakeEntry, and no other entry was
     // inserted since (the room it made is the room this takes).
     bool Insert(CEntryPtr& pEntry) noexcept;
+    // The same, starting from where the last insertion through finger ended (see
+    // CFinger): the shape that results is exactly that of Insert.
+    // REQUIRES: as for Insert; finger is new or was last used on this directory, which
+    // has not changed since but through insertions with this finger.
+    bool Insert(CEntryPtr& pEntry, CFinger& finger) noexcept;
 
     // Removes and destroys the stream named pszName; false when there is none.
     bool Remove(const char* pszName) noexcept;
@@ -94,10 +105,6 @@ private:
     // An AVL tree of 2^32 nodes is less than 47 levels deep.
     static constexpr int kMaxDepth = 64;
 
-    // The one place where entries are made and destroyed.
-    static CStreamNode* MakeNode(int32_t nVersion) noexcept;
-    static void DestroyNode(CStreamNode* pNode) noexcept;
-
     // The links from the root down to where a key is or would go, and which way each
     // step went: the tree's depth stays below kMaxDepth.
     struct CPath {
@@ -105,12 +112,56 @@ private:
         bool abRight[kMaxDepth];           // the step below apLinks[i] went right
         int nDepth;                        // links recorded
     };
+
+public:
+    // Where the last insertion through it ended, for a run of insertions whose keys lie
+    // near each other, as a load's records do (a saved store comes in pre-order, so most
+    // records go next to the one before). The next insertion climbs from there only as
+    // far as needed to reach the smallest subtree whose key range holds its key, and
+    // descends from that: a few comparisons instead of a descent from the root. Nodes
+    // never move, so the recorded links stay valid while the tree changes only through
+    // insertions made with the finger; the part of the path that a rotation reshaped is
+    // dropped. Held by the caller, on its stack.
+    class CFinger {
+    public:
+        CFinger() noexcept : m_bValid(false) { m_path.nDepth = 0; }
+
+    private:
+        friend class CStreamDirectory;
+        // apLinks[0..nDepth] lead to the subtree that holds the last insertion's node.
+        CPath m_path;
+        bool m_bValid;  // false until an insertion went through the finger
+    };
+
+private:
+    // The one place where entries are made and destroyed: a node followed by nLent bytes
+    // that its stream may have as its first buffer.
+    static CStreamNode* MakeNode(int32_t nVersion, uint32_t nLent) noexcept;
+    static void DestroyNode(CStreamNode* pNode) noexcept;
+    // The nLent bytes that follow a node MakeNode made.
+    static uint8_t* LentBytes(CStreamNode* pNode) noexcept {
+        return reinterpret_cast<uint8_t*>(pNode) + sizeof(CStreamNode);
+    }
+
     // Descends towards the key pszKey (nKey its strlen) and returns the node whose key
     // equals it, or null; path then ends at the empty link where such a node would go.
-    CStreamNode* Descend(const char* pszKey, size_t nKey, CPath& path) const noexcept;
+    CStreamNode* Descend(const char* pszKey, size_t nKey, CPath& path) const noexcept {
+        path.apLinks[0] = const_cast<CStreamNode**>(&m_pRoot);
+        return DescendBelow(pszKey, nKey, path, 0);
+    }
+    // The same, from the link path.apLinks[nFrom], whose subtree holds the key's place;
+    // the first nFrom steps of path are kept.
+    static CStreamNode* DescendBelow(const char* pszKey, size_t nKey, CPath& path,
+                                     int nFrom) noexcept;
+    // Prepares finger's path for a descent towards the key pszKey (nKey its strlen) and
+    // returns the depth to descend from: the smallest subtree on the recorded path whose
+    // key range holds the key, or the root for a finger not yet used.
+    int Climb(CFinger& finger, const char* pszKey, size_t nKey) const noexcept;
     // Links pNode, a fresh node, in at the empty link that path ends at, and rebalances
-    // the nodes on the path from the bottom up, as far as the height changes.
-    static void LinkAt(const CPath& path, CStreamNode* pNode) noexcept;
+    // the nodes on the path from the bottom up, as far as the height changes. Returns
+    // the depth down to which path still leads to pNode's subtree: path.nDepth when
+    // nothing rotated, else the depth of the rotated link.
+    static int LinkAt(const CPath& path, CStreamNode* pNode) noexcept;
     // Removes the node keyed pszName below link, destroying it, and rebalances.
     // Sets bRemoved when a node was removed. 1 when the subtree got shorter.
     static int RemoveNamed(CStreamNode*& link, const char* pszName, size_t nName,

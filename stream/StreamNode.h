@@ -1,8 +1,11 @@
 // CStreamNode: one entry of a stream directory, the stream itself with its place in the
 // tree.
 //
-// The stream lives inside its node, so an entry is one allocation and the stream never
-// moves while it is in the directory; its name is the node's key. Only CStreamDirectory
+// The stream lives inside its node, so the stream never moves while it is in the
+// directory; its name is the node's key. A node made for a new stream is followed, in the
+// same allocation, by the stream's first buffer (kNewStreamCapacity bytes, lent to the
+// stream), so a small stream is one allocation; a node made for a loaded record has no
+// such tail, since the record's bytes come with their own size. Only CStreamDirectory
 // makes, links and destroys nodes, and it hands out nothing but const nodes: the fields
 // are for reading (the save walk, tests that pin shapes).
 #ifndef SORVEL_STREAM_STREAMNODE_H
@@ -16,7 +19,7 @@ class CStreamNode {
 public:
     // An entry with an empty name, version nVersion and no buffer, in no tree.
     explicit CStreamNode(int32_t nVersion) noexcept
-        : m_stream(CString(), nVersion), m_pLeft(nullptr), m_pRight(nullptr), m_nBalance(0) {}
+        : m_pLeft(nullptr), m_pRight(nullptr), m_nBalance(0), m_stream(CString(), nVersion) {}
 
     CStreamNode(const CStreamNode&) = delete;
     CStreamNode& operator=(const CStreamNode&) = delete;
@@ -24,10 +27,11 @@ public:
     // The ordering key: the stream's name.
     const CString& GetKey() const noexcept { return m_stream.GetName(); }
 
-    CNamedStream m_stream;  // the entry's stream
+    // The links and the key come first: a descent reads them and nothing else.
     CStreamNode* m_pLeft;   // keys that compare less than this one
     CStreamNode* m_pRight;  // keys that compare greater than this one
     int8_t m_nBalance;      // height of the right subtree minus that of the left: -1..+1
+    CNamedStream m_stream;  // the entry's stream
 };
 
 #endif  // SORVEL_STREAM_STREAMNODE_H

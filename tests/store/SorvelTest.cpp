@@ -249,11 +249,15 @@ TEST_F(SorvelTest, TheDirectoryOrdersStreamsByName) {
     for (const char* name : {"1", "2", "3", "4", "5", "6", "7"}) Store().CreateStream(name);
     EXPECT_EQ(CDirectoryFixture::Shape(m_store.GetDirectory().GetRoot()),
               "4[0](2[0](1[0],3[0]),6[0](5[0],7[0]))");
-    CBag<CString> names;
-    m_store.GetStreamNames(names);
+    std::vector<CNamedStream*> streams;
+    m_store.GetStreams(streams);
     std::vector<std::string> got;
-    for (int32_t i = 0; i < names.GetCount(); ++i) got.push_back(names.ElementAt(i).GetString());
+    for (const CNamedStream* pStream : streams) got.push_back(pStream->GetName().GetString());
     EXPECT_EQ(got, (std::vector<std::string>{"4", "2", "1", "3", "6", "5", "7"}));
+    // The snapshot's streams are the store's own: making one current selects it.
+    m_store.SelectStream(streams[2]);
+    EXPECT_EQ(m_store.GetCurrentStream(), streams[2]);
+    EXPECT_EQ(Store().GetStreamVersion(), 1);
 }
 
 TEST_F(SorvelTest, StreamBufferAccessForTheTransfer) {
