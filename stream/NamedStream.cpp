@@ -17,17 +17,6 @@ void CNamedStream::LendBuffer(uint8_t* pb, uint32_t nCapacity) noexcept {
     m_nPosition = 0;
 }
 
-bool CNamedStream::MakeBuffer(uint32_t nCapacity) noexcept {
-    uint8_t* pData = new (std::nothrow) uint8_t[nCapacity]();
-    if (pData == nullptr) return false;
-    ReleaseBuffer();
-    m_pData = pData;
-    m_eBuffer = EBuffer::owned;
-    m_nCapacity = nCapacity;
-    m_nPosition = 0;
-    return true;
-}
-
 void CNamedStream::SetBuffer(const void* pSource, uint32_t nCount) {
     // The new buffer is filled before the old one goes, so pSource may lie inside it.
     uint8_t* pData = new uint8_t[nCount];

@@ -76,9 +76,6 @@ public:
     void SetVersion(int32_t nVersion) noexcept { m_nVersion = nVersion; }
     void Rewind() noexcept { m_nPosition = 0; }
 
-    // Gives a stream without a buffer a cleared one of nCapacity bytes; false, changing
-    // nothing, when it cannot be had.
-    bool MakeBuffer(uint32_t nCapacity) noexcept;
     // Gives a stream without a buffer the nCapacity bytes at pb, cleared, as its buffer.
     // REQUIRES: pb lies in the memory that holds the stream (its directory entry), so
     // that the bytes live exactly as long as the stream; the stream never frees them.

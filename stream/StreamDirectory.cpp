@@ -177,7 +177,8 @@ int CStreamDirectory::Climb(CFinger& finger, const char* pszKey, size_t nKey) co
     // Up from the last insertion's subtree to the smallest one whose key range holds the
     // key. Only the nearest ancestor on each side bounds a subtree (those above it bound
     // it less tightly), so a node is compared only when it is the first one met on its
-    // side since the candidate last moved up.
+    // side since the candidate last moved up. bLow and bHigh say that the candidate's
+    // bound on that side is known to hold.
     int nFrom = path.nDepth;
     bool bLow = false;
     bool bHigh = false;
@@ -185,14 +186,17 @@ int CStreamDirectory::Climb(CFinger& finger, const char* pszKey, size_t nKey) co
         bool bRight = path.abRight[j];
         if (bRight ? bLow : bHigh) continue;
         int nCmp = CompareKeys(pszKey, nKey, *path.apLinks[j]);
-        if (nCmp != 0 && (nCmp > 0) == bRight) {
+        if (nCmp == 0) return j;
+        if ((nCmp > 0) == bRight) {
             (bRight ? bLow : bHigh) = true;
             continue;
         }
+        // The key lies on the other side of this node, which becomes the candidate. On
+        // the side the key lies, this node's own bound holds (the key is beyond the
+        // node, which is inside that bound); the other side is still to be checked.
         nFrom = j;
-        bLow = false;
-        bHigh = false;
-        if (nCmp == 0) break;
+        bLow = !bRight;
+        bHigh = bRight;
     }
     return nFrom;
 }

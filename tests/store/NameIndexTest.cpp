@@ -162,6 +162,46 @@ TEST(NameIndexTest, RemovalsKeepEveryRunWholeInANearlyFullTable) {
     EXPECT_EQ(index.GetCapacity(), 0u);
 }
 
+// Emptying forgets every node; a small table stays for the names that come next, a
+// large one is given back.
+TEST(NameIndexTest, EmptyingKeepsOnlyASmallTable) {
+    struct Case {
+        size_t nNames;
+        bool bKept;
+    };
+    for (const Case& c : {Case{100, true}, Case{5000, false}}) {
+        SCOPED_TRACE(c.nNames);
+        std::vector<std::unique_ptr<CStreamNode>> nodes;
+        CNameIndex index;
+        ASSERT_TRUE(index.Reserve(c.nNames));
+        size_t nCapacity = index.GetCapacity();
+        for (size_t i = 0; i < c.nNames; ++i) {
+            nodes.push_back(std::make_unique<CStreamNode>(1));
+            nodes.back()->m_stream.SetName(CString(("e" + std::to_string(i)).c_str()));
+            const CString& strName = nodes.back()->GetKey();
+            index.Add(nodes.back().get(),
+                      CNameIndex::Hash(strName.GetString(), strName.GetLength()));
+        }
+        index.Empty();
+        EXPECT_EQ(index.GetCount(), 0u);
+        EXPECT_EQ(index.GetCapacity(), c.bKept ? nCapacity : 0u);
+        for (const auto& pNode : nodes) {
+            const CString& strName = pNode->GetKey();
+            uint64_t nHash = CNameIndex::Hash(strName.GetString(), strName.GetLength());
+            ASSERT_EQ(index.Find(strName.GetString(), strName.GetLength(), nHash), nullptr);
+        }
+        // The kept table takes names again as it is.
+        ASSERT_TRUE(index.Reserve(1));
+        const CString& strFirst = nodes[0]->GetKey();
+        uint64_t nHash = CNameIndex::Hash(strFirst.GetString(), strFirst.GetLength());
+        index.Add(nodes[0].get(), nHash);
+        EXPECT_EQ(index.Find(strFirst.GetString(), strFirst.GetLength(), nHash), nodes[0].get());
+        if (c.bKept) {
+            EXPECT_EQ(index.GetCapacity(), nCapacity) << "no growth into the kept table";
+        }
+    }
+}
+
 // A name is its text up to the first 0 byte: a loaded key with one inside is found by
 // that text alone, and a loaded entry of the same text replaces it in place of a second.
 TEST(NameIndexTest, AKeyIsFoundByItsTextUpToTheFirstZeroByte) {

@@ -12,11 +12,19 @@
 
 namespace {
 
-// A stream as the directory makes one by name.
-std::unique_ptr<CNamedStream> MakeStream(const char* pszName = "s") {
-    auto p = std::make_unique<CNamedStream>(CString(pszName), sorvel::format::kNewStreamVersion);
-    EXPECT_TRUE(p->MakeBuffer(sorvel::format::kNewStreamCapacity));
-    return p;
+// A stream as the directory makes one by name: its first buffer lent from the memory
+// that holds the stream, here the bytes after it.
+struct CLentStream : CNamedStream {
+    explicit CLentStream(const char* pszName)
+        : CNamedStream(CString(pszName), sorvel::format::kNewStreamVersion) {
+        std::memset(m_abFirst, 0xA5, sizeof m_abFirst);  // lent bytes need not come cleared
+        LendBuffer(m_abFirst, sizeof m_abFirst);
+    }
+    uint8_t m_abFirst[sorvel::format::kNewStreamCapacity];
+};
+
+std::unique_ptr<CLentStream> MakeStream(const char* pszName = "s") {
+    return std::make_unique<CLentStream>(pszName);
 }
 
 // A value's little-endian image written the slow way, and read back the same way.
@@ -44,6 +52,29 @@ TEST(NamedStreamTest, NewStreamHasVersion1Capacity64CursorAndClearedBuffer) {
     EXPECT_EQ(s->GetCapacity(), 64u);
     EXPECT_EQ(s->GetPosition(), 0u);
     EXPECT_EQ(Bytes(*s), std::vector<uint8_t>(64, 0));
+}
+
+// The first buffer is the lent one until a growth moves the bytes to the heap; the
+// stream never frees the lent bytes (the sanitizers and valgrind would name a free of
+// memory inside another block).
+TEST(NamedStreamTest, TheLentBufferHoldsTheBytesUntilAGrowthMovesThem) {
+    auto s = MakeStream();
+    EXPECT_EQ(s->GetData(), s->m_abFirst);
+    for (uint8_t b = 0; b < 63; ++b) s->WriteBytes(&b, 1);
+    EXPECT_EQ(s->GetData(), s->m_abFirst) << "63 bytes fit without a growth";
+    uint8_t b = 63;
+    s->WriteBytes(&b, 1);
+    ASSERT_NE(s->GetData(), s->m_abFirst);
+    ASSERT_EQ(s->GetCapacity(), 128u);
+    std::vector<uint8_t> expected(128, 0);
+    for (uint8_t i = 0; i < 64; ++i) expected[i] = i;
+    EXPECT_EQ(Bytes(*s), expected);
+    // A new buffer from the lent bytes' own contents replaces them.
+    auto t = MakeStream();
+    t->WriteText("lent");
+    t->SetBuffer(t->GetData() + 1, 3);
+    EXPECT_NE(t->GetData(), t->m_abFirst);
+    EXPECT_EQ(Bytes(*t), (std::vector<uint8_t>{'e', 'n', 't'}));
 }
 
 TEST(NamedStreamTest, GrowthRule) {
