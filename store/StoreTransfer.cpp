@@ -36,6 +36,21 @@ void CStoreTransfer::CopyTo(CSorvel& self, OVSorvel* pDest) {
     });
 }
 
+namespace {
+
+// How many streams ahead a merge asks for the memory it will read.
+constexpr size_t kAhead = 8;
+
+inline void Prefetch(const void* p) noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    static_cast<void>(p);
+#endif
+}
+
+}  // namespace
+
 void CStoreTransfer::MergeFrom(CSorvel& self, OVSorvel* pSource) {
     if (!self.IsOwnStore(pSource)) return;
     CSorvel& source = *static_cast<CSorvel*>(pSource);
@@ -48,7 +63,16 @@ void CStoreTransfer::MergeFrom(CSorvel& self, OVSorvel* pSource) {
     // Names next to each other in the source's pre-order mostly lie near each other in
     // self's order too: each creation starts from where the one before ended.
     CStreamDirectory::CFinger finger;
-    for (CNamedStream* pStream : streams) {
+    for (size_t i = 0; i < streams.size(); ++i) {
+        // The streams and self's index lie scattered in memory: the ones a few steps
+        // ahead are asked for while this one is carried over.
+        if (i + kAhead < streams.size()) Prefetch(streams[i + kAhead]);
+        if (i + kAhead / 2 < streams.size()) {
+            const CNamedStream* pNext = streams[i + kAhead / 2];
+            Prefetch(pNext->GetData());
+            self.GetDirectory().Prefetch(pNext->GetName().GetString());
+        }
+        CNamedStream* pStream = streams[i];
         source.SelectStream(pStream);
         self.CreateStreamNear(pStream->GetName().GetString(), finger);
         CarryOver(source, self);

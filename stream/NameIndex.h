@@ -43,11 +43,14 @@ public:
     // The node whose name is the text pszName (nName its strlen, nHash its Hash), or null.
     CStreamNode* Find(const char* pszName, size_t nName, uint64_t nHash) const noexcept;
 
-    // Asks for the cache line of the slot where a name of hash nHash would go; changes
-    // nothing.
+    // Asks for the cache lines of the slot where a name of hash nHash would go, its tag
+    // and its node pointer; changes nothing.
     void Prefetch(uint64_t nHash) const noexcept {
 #if defined(__GNUC__)
-        if (m_pnTags != nullptr) __builtin_prefetch(m_pnTags + (TagOf(nHash) & m_nMask));
+        if (m_pnTags == nullptr) return;
+        size_t i = TagOf(nHash) & m_nMask;
+        __builtin_prefetch(m_pnTags + i);
+        __builtin_prefetch(m_ppSlots + i);
 #else
         static_cast<void>(nHash);
 #endif

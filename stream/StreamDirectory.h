@@ -30,6 +30,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "stream/NameIndex.h"
@@ -57,6 +58,11 @@ public:
 
     // The stream whose name equals pszName, or null.
     CNamedStream* Find(const char* pszName) const noexcept;
+    // Asks for the cache line of the index where pszName would be found; changes
+    // nothing. For a run of lookups whose names are known ahead.
+    void Prefetch(const char* pszName) const noexcept {
+        m_index.Prefetch(CNameIndex::Hash(pszName, std::strlen(pszName)));
+    }
 
     // The stream named pszName, made if there is none: then of version
     // kNewStreamVersion with a cleared buffer of kNewStreamCapacity bytes, and
