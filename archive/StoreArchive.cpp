@@ -44,6 +44,9 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
         if (!pEntry) return 0;
         CNamedStream& stream = pEntry->m_stream;
         reader.Next(header);
+        // The index's slot for the name is asked for now, so that it has come into the
+        // cache by the time Insert fills it, after the bytes are read.
+        directory.Prefetch(header.m_strName.GetString());
         stream.SetVersion(header.m_nVersion);
         // Bytes that the file is known to hold come into one buffer of their size.
         stream.Fill(header.m_nSize, reader.IsDataBacked(),
