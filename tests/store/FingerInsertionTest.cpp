@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sorvel/StoreFormat.h"
 #include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
 #include "tests/store/DirectoryFixture.h"
@@ -93,41 +94,50 @@ std::vector<bool> Create(CStreamDirectory& directory, const std::vector<std::str
     return created;
 }
 
-TEST(FingerInsertionTest, LoadsGiveTheShapesOfInsertionsFromTheRoot) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.pszLabel);
-        CDirectoryFixture fromRoot;
-        CDirectoryFixture withFinger;
-        fromRoot.Insert(c.held);
-        withFinger.Insert(c.held);
-        std::vector<bool> expected = Load(fromRoot.m_directory, c.names, false);
-        EXPECT_EQ(Load(withFinger.m_directory, c.names, true), expected);
-        CDirectoryFixture::CheckInvariants(withFinger.Root());
-        EXPECT_EQ(withFinger.Shape(), fromRoot.Shape());
-        EXPECT_EQ(withFinger.m_directory.GetCount(), fromRoot.m_directory.GetCount());
-        // Every name is found, as the loaded stream that replaced any older one.
-        for (const std::string& name : c.names) {
-            const CNamedStream* pStream = withFinger.m_directory.Find(name.c_str());
-            ASSERT_NE(pStream, nullptr) << name;
-            EXPECT_EQ(pStream->GetVersion(), kLoadedVersion) << name;
-        }
-    }
-}
+using InsertFn = std::vector<bool> (*)(CStreamDirectory&, const std::vector<std::string>&, bool);
 
-TEST(FingerInsertionTest, CreationsGiveTheShapesOfCreationsFromTheRoot) {
+// For each case, the names go by insert into one directory from the root and into
+// another through a finger, each holding the case's names first: both say the same of
+// every name, and the trees and indexes come out the same. check looks further at the
+// directory built through the finger.
+template <typename Check>
+void HoldFingerAgainstRoot(InsertFn insert, Check&& check) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.pszLabel);
         CDirectoryFixture fromRoot;
         CDirectoryFixture withFinger;
         fromRoot.Insert(c.held);
         withFinger.Insert(c.held);
-        std::vector<bool> expected = Create(fromRoot.m_directory, c.names, false);
-        EXPECT_EQ(Create(withFinger.m_directory, c.names, true), expected);
+        std::vector<bool> expected = insert(fromRoot.m_directory, c.names, false);
+        EXPECT_EQ(insert(withFinger.m_directory, c.names, true), expected);
         CDirectoryFixture::CheckInvariants(withFinger.Root());
         EXPECT_EQ(withFinger.Shape(), fromRoot.Shape());
         EXPECT_EQ(withFinger.m_directory.GetIndex().GetCount(),
-                  static_cast<size_t>(withFinger.m_directory.GetCount()));
+                  static_cast<size_t>(fromRoot.m_directory.GetCount()));
+        check(c, withFinger.m_directory);
     }
+}
+
+TEST(FingerInsertionTest, LoadsGiveTheShapesOfInsertionsFromTheRoot) {
+    HoldFingerAgainstRoot(Load, [](const Case& c, const CStreamDirectory& directory) {
+        // Every name is found, as the loaded stream that replaced any older one.
+        for (const std::string& name : c.names) {
+            const CNamedStream* pStream = directory.Find(name.c_str());
+            ASSERT_NE(pStream, nullptr) << name;
+            EXPECT_EQ(pStream->GetVersion(), kLoadedVersion) << name;
+        }
+    });
+}
+
+TEST(FingerInsertionTest, CreationsGiveTheShapesOfCreationsFromTheRoot) {
+    HoldFingerAgainstRoot(Create, [](const Case& c, const CStreamDirectory& directory) {
+        // Every name is found, a new one as a fresh 64-byte stream.
+        for (const std::string& name : c.names) {
+            const CNamedStream* pStream = directory.Find(name.c_str());
+            ASSERT_NE(pStream, nullptr) << name;
+            EXPECT_EQ(pStream->GetCapacity(), sorvel::format::kNewStreamCapacity) << name;
+        }
+    });
 }
 
 }  // namespace
