@@ -73,9 +73,17 @@ void CStreamDirectory::CEntryDeleter::operator()(CStreamNode* pNode) const noexc
     DestroyNode(pNode);
 }
 
-CStreamNode* CStreamDirectory::MakeNode(int32_t nVersion, uint32_t nLent) noexcept {
+CStreamNode* CStreamDirectory::MakeNode(int32_t nVersion, uint32_t nLent, const char* pszName) {
     void* pBlock = ::operator new(sizeof(CStreamNode) + nLent, std::nothrow);
-    return pBlock != nullptr ? new (pBlock) CStreamNode(nVersion) : nullptr;
+    if (pBlock == nullptr) return nullptr;
+    if (pszName == nullptr) return new (pBlock) CStreamNode(nVersion);
+    // The name is made straight into the node; a copy that cannot be had frees the node.
+    try {
+        return new (pBlock) CStreamNode(CString(pszName), nVersion);
+    } catch (...) {
+        ::operator delete(pBlock);
+        throw;
+    }
 }
 
 void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
@@ -87,7 +95,7 @@ void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
 CStreamDirectory::CEntryPtr CStreamDirectory::MakeEntry(int32_t nVersion) noexcept {
     // The index's room first: a load counts its allocations as the entry's.
     if (!m_index.Reserve(static_cast<size_t>(m_nCount) + 1)) return CEntryPtr();
-    return CEntryPtr(MakeNode(nVersion, 0));
+    return CEntryPtr(MakeNode(nVersion, 0, nullptr));
 }
 
 CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
@@ -153,10 +161,9 @@ CNamedStream* CStreamDirectory::FindOrCreate(const char* pszName, bool* pbCreate
     // in the same allocation; then its name.
     if (!m_index.Reserve(static_cast<size_t>(m_nCount) + 1)) return nullptr;
     CEntryPtr pEntry(
-        MakeNode(sorvel::format::kNewStreamVersion, sorvel::format::kNewStreamCapacity));
+        MakeNode(sorvel::format::kNewStreamVersion, sorvel::format::kNewStreamCapacity, pszName));
     if (!pEntry) return nullptr;
     pEntry->m_stream.LendBuffer(LentBytes(pEntry.get()), sorvel::format::kNewStreamCapacity);
-    pEntry->m_stream.SetName(CString(pszName));
     CPath& path = finger.m_path;
     DescendBelow(pszName, nName, path, Climb(finger, pszName, nName));
     CStreamNode* pNode = pEntry.release();

@@ -141,8 +141,10 @@ public:
 
 private:
     // The one place where entries are made and destroyed: a node followed by nLent bytes
-    // that its stream may have as its first buffer.
-    static CStreamNode* MakeNode(int32_t nVersion, uint32_t nLent) noexcept;
+    // that its stream may have as its first buffer, named pszName unless that is null.
+    // Null when the node cannot be allocated; a long name that cannot be copied raises
+    // std::bad_alloc, with nothing allocated.
+    static CStreamNode* MakeNode(int32_t nVersion, uint32_t nLent, const char* pszName);
     static void DestroyNode(CStreamNode* pNode) noexcept;
     // The nLent bytes that follow a node MakeNode made.
     static uint8_t* LentBytes(CStreamNode* pNode) noexcept {

@@ -12,6 +12,7 @@
 #define SORVEL_STREAM_STREAMNODE_H
 
 #include <cstdint>
+#include <utility>
 
 #include "stream/NamedStream.h"
 
@@ -20,6 +21,12 @@ public:
     // An entry with an empty name, version nVersion and no buffer, in no tree.
     explicit CStreamNode(int32_t nVersion) noexcept
         : m_pLeft(nullptr), m_pRight(nullptr), m_nBalance(0), m_stream(CString(), nVersion) {}
+    // The same, named strName.
+    CStreamNode(CString strName, int32_t nVersion) noexcept
+        : m_pLeft(nullptr),
+          m_pRight(nullptr),
+          m_nBalance(0),
+          m_stream(std::move(strName), nVersion) {}
 
     CStreamNode(const CStreamNode&) = delete;
     CStreamNode& operator=(const CStreamNode&) = delete;
