@@ -191,7 +191,7 @@ private:
     CString m_strName;     // the stream's name, which keys it in its directory
     int32_t m_nVersion;    // version stamp
     EBuffer m_eBuffer;     // where m_pData came from, and so how it is freed
-    uint8_t* m_pData;      // the buffer, m_nCapacity bytes, owned
+    uint8_t* m_pData;      // the buffer, m_nCapacity bytes, owned unless lent
     uint32_t m_nCapacity;  // size of the buffer
     uint32_t m_nPosition;  // the cursor, at most m_nCapacity
 };

@@ -9,14 +9,16 @@
 //
 // Ownership: the directory owns its nodes, each of which holds its stream; it alone
 // makes and destroys them (MakeEntry hands out an entry that loading fills before
-// Insert takes it). Streams never move, so a pointer to one stays valid until that
-// stream is removed.
+// Insert takes it). A node that FindOrCreate makes carries its stream's first buffer
+// behind it, in the same allocation, lent to the stream. Streams never move, so a
+// pointer to one stays valid until that stream is removed.
 //
 // Beside the tree, a name index (stream/NameIndex.h) finds a node by name in one probe:
 // lookups, and the check of whether a name is already there, use it rather than a
 // descent. The tree alone decides the order and the shape. The index's table grows only
 // before the tree changes (in FindOrCreate and MakeEntry), so a table that cannot grow
-// fails the operation with nothing changed, like any other allocation there.
+// fails the operation with nothing changed, like any other allocation there. Clear
+// keeps a small table for the streams that come next (CNameIndex::Empty).
 //
 // Invariants between operations: search order; every balance equals the true height
 // difference and lies in -1..+1; no two keys compare equal; m_nCount is the number of
