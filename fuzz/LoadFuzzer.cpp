@@ -85,8 +85,13 @@ Outcome Load(CSorvel& store, const uint8_t* pb, size_t nSize, uint32_t nBufferSi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
+    // The fixture is the same calls on every input: held against the models after each
+    // of them the first time, and as a whole from then on.
+    static bool bFixtureChecked = false;
     CStoreProgramRunner runner;
-    runner.Run(Fixture());
+    runner.Run(Fixture(), bFixtureChecked ? CStoreProgramRunner::checkAtEnd
+                                          : CStoreProgramRunner::checkEveryCall);
+    bFixtureChecked = true;
     CSorvel& store = runner.GetStore(0);
     CStoreModel& model = runner.GetModel(0);
     uint32_t nBufferSize = CStoreProgram::BufferSizeOf(static_cast<uint8_t>(nSize));

@@ -19,12 +19,29 @@ std::string_view ViewOf(const CString& str) {
     return std::string_view(str.GetString(), str.GetLength());
 }
 
-std::vector<const CStreamNode*> PreOrder(const CSorvel& store) {
-    std::vector<const CStreamNode*> nodes;
+void PreOrder(const CSorvel& store, std::vector<const CStreamNode*>& nodes) {
+    nodes.clear();
     nodes.reserve(static_cast<size_t>(std::max(store.GetDirectory().GetCount(), 0)));
     store.GetDirectory().WalkPreOrder(
         [&nodes](const CStreamNode& node) { nodes.push_back(&node); });
+}
+
+std::vector<const CStreamNode*> PreOrder(const CSorvel& store) {
+    std::vector<const CStreamNode*> nodes;
+    PreOrder(store, nodes);
     return nodes;
+}
+
+// The two pre-orders that Diff compares, kept from one Diff to the next: it runs after
+// every call of a program, and lists that keep their room allocate nothing once grown.
+struct CDiffLists {
+    std::vector<const CStreamNode*> m_nodes;
+    std::vector<const CModelDirectory::Node*> m_expected;
+};
+
+CDiffLists& TheDiffLists() {
+    thread_local CDiffLists theLists;
+    return theLists;
 }
 
 // The first byte at which two buffers differ, in words; empty when they do not.
@@ -98,8 +115,11 @@ std::string CStoreCompare::Show(const std::string& strName) {
 }
 
 std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
-    std::vector<const CStreamNode*> nodes = PreOrder(store);
-    std::vector<const CModelDirectory::Node*> expected = model.GetDirectory().PreOrder();
+    CDiffLists& lists = TheDiffLists();
+    std::vector<const CStreamNode*>& nodes = lists.m_nodes;
+    std::vector<const CModelDirectory::Node*>& expected = lists.m_expected;
+    PreOrder(store, nodes);
+    model.GetDirectory().PreOrder(expected);
     if (nodes.size() != expected.size())
         return std::to_string(nodes.size()) + " streams, expected " +
                std::to_string(expected.size());
