@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorvel/Archive.h"
@@ -97,9 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
     uint32_t nBufferSize = CStoreProgram::BufferSizeOf(static_cast<uint8_t>(nSize));
 
     CStoreImage image = CStoreImage::Read(pb, nSize);
+    uint64_t nImageLength = image.GetLength();
     Outcome expected;
     try {
-        expected.m_nResult = model.Load(image);
+        // The model takes the records' bytes over: nothing reads them after it.
+        expected.m_nResult = model.Load(std::move(image));
     } catch (const CArchiveException& e) {
         expected.m_bRaised = true;
         expected.m_nCause = e.m_cause;
@@ -118,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
                                   strWhere) != 0)
             ReportFinding("the fault's words \"" + got.m_strWhat + "\" do not end with " +
                           strWhere);
-    } else if (nConsumed != image.GetLength()) {
+    } else if (nConsumed != nImageLength) {
         ReportFinding("loading read " + std::to_string(nConsumed) + " bytes of an image of " +
-                      std::to_string(image.GetLength()));
+                      std::to_string(nImageLength));
     }
     runner.CheckStores("after loading the input");
 
