@@ -12,6 +12,7 @@
 // fall across buffer refills in every way.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,12 +59,14 @@ std::string Describe(const Outcome& o) {
            std::to_string(o.m_nOffset);
 }
 
-std::vector<uint8_t> Save(CSorvel& store, uint32_t nBufferSize) {
+// Whether the store saves exactly the bytes expected; compared where the save put them.
+bool SavesAs(CSorvel& store, uint32_t nBufferSize, const std::vector<uint8_t>& expected) {
     CMemFile file;
     CArchive ar(&file, CArchive::store, nBufferSize);
     if (static_cast<OVSorvel&>(store).Serialize(ar) != 1) ReportFinding("saving did not return 1");
     ar.Close();
-    return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
+    return file.GetLength() == expected.size() &&
+           (expected.empty() || std::memcmp(file.GetData(), expected.data(), expected.size()) == 0);
 }
 
 Outcome Load(CSorvel& store, const uint8_t* pb, size_t nSize, uint32_t nBufferSize,
@@ -128,8 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
     runner.CheckStores("after loading the input");
 
     // Whatever the load did, the store saves an image that loads back to the same streams.
-    std::vector<uint8_t> saved = Save(store, nBufferSize);
-    if (saved != model.Save()) ReportFinding("the loaded store saves another image than expected");
+    // The store's image is the model's byte for byte, so the model's is the one reloaded.
+    std::vector<uint8_t> saved = model.Save();
+    if (!SavesAs(store, nBufferSize, saved))
+        ReportFinding("the loaded store saves another image than expected");
     runner.CheckStores("after saving the loaded store");
     CSorvel fresh;
     CStoreModel freshModel;
