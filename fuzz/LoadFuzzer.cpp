@@ -12,7 +12,9 @@
 // fall across buffer refills in every way.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sorvel/Archive.h"
@@ -57,12 +59,14 @@ std::string Describe(const Outcome& o) {
            std::to_string(o.m_nOffset);
 }
 
-std::vector<uint8_t> Save(CSorvel& store, uint32_t nBufferSize) {
+// Whether the store saves exactly the bytes expected; compared where the save put them.
+bool SavesAs(CSorvel& store, uint32_t nBufferSize, const std::vector<uint8_t>& expected) {
     CMemFile file;
     CArchive ar(&file, CArchive::store, nBufferSize);
     if (static_cast<OVSorvel&>(store).Serialize(ar) != 1) ReportFinding("saving did not return 1");
     ar.Close();
-    return std::vector<uint8_t>(file.GetData(), file.GetData() + file.GetLength());
+    return file.GetLength() == expected.size() &&
+           (expected.empty() || std::memcmp(file.GetData(), expected.data(), expected.size()) == 0);
 }
 
 Outcome Load(CSorvel& store, const uint8_t* pb, size_t nSize, uint32_t nBufferSize,
@@ -85,16 +89,23 @@ Outcome Load(CSorvel& store, const uint8_t* pb, size_t nSize, uint32_t nBufferSi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
+    // The fixture is the same calls on every input: held against the models after each
+    // of them the first time, and as a whole from then on.
+    static bool bFixtureChecked = false;
     CStoreProgramRunner runner;
-    runner.Run(Fixture());
+    runner.Run(Fixture(), bFixtureChecked ? CStoreProgramRunner::checkAtEnd
+                                          : CStoreProgramRunner::checkEveryCall);
+    bFixtureChecked = true;
     CSorvel& store = runner.GetStore(0);
     CStoreModel& model = runner.GetModel(0);
     uint32_t nBufferSize = CStoreProgram::BufferSizeOf(static_cast<uint8_t>(nSize));
 
     CStoreImage image = CStoreImage::Read(pb, nSize);
+    uint64_t nImageLength = image.GetLength();
     Outcome expected;
     try {
-        expected.m_nResult = model.Load(image);
+        // The model takes the records' bytes over: nothing reads them after it.
+        expected.m_nResult = model.Load(std::move(image));
     } catch (const CArchiveException& e) {
         expected.m_bRaised = true;
         expected.m_nCause = e.m_cause;
@@ -113,15 +124,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pb, size_t nSize) {
                                   strWhere) != 0)
             ReportFinding("the fault's words \"" + got.m_strWhat + "\" do not end with " +
                           strWhere);
-    } else if (nConsumed != image.GetLength()) {
+    } else if (nConsumed != nImageLength) {
         ReportFinding("loading read " + std::to_string(nConsumed) + " bytes of an image of " +
-                      std::to_string(image.GetLength()));
+                      std::to_string(nImageLength));
     }
     runner.CheckStores("after loading the input");
 
     // Whatever the load did, the store saves an image that loads back to the same streams.
-    std::vector<uint8_t> saved = Save(store, nBufferSize);
-    if (saved != model.Save()) ReportFinding("the loaded store saves another image than expected");
+    // The store's image is the model's byte for byte, so the model's is the one reloaded.
+    std::vector<uint8_t> saved = model.Save();
+    if (!SavesAs(store, nBufferSize, saved))
+        ReportFinding("the loaded store saves another image than expected");
     runner.CheckStores("after saving the loaded store");
     CSorvel fresh;
     CStoreModel freshModel;

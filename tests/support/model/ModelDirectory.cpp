@@ -53,19 +53,21 @@ bool CModelDirectory::Remove(const std::string& strKey) {
 
 std::vector<const CModelDirectory::Node*> CModelDirectory::PreOrder() const {
     std::vector<const Node*> nodes;
-    nodes.reserve(m_nCount);
-    std::vector<const Node*> pending;
-    pending.reserve(64);  // at most one node a level waits, and an AVL tree is shallow
-    if (m_pRoot) pending.push_back(m_pRoot.get());
-    while (!pending.empty()) {
-        const Node* pNode = pending.back();
-        pending.pop_back();
-        nodes.push_back(pNode);
-        // The right subtree waits below the left one.
-        if (pNode->m_pRight) pending.push_back(pNode->m_pRight.get());
-        if (pNode->m_pLeft) pending.push_back(pNode->m_pLeft.get());
-    }
+    PreOrder(nodes);
     return nodes;
+}
+
+void CModelDirectory::PreOrder(std::vector<const Node*>& nodes) const {
+    nodes.clear();
+    nodes.reserve(m_nCount);
+    if (m_pRoot) AppendPreOrder(m_pRoot.get(), nodes);
+}
+
+// Recursive: an AVL tree's height is below 1.45 log2 of its count, so the depth is small.
+void CModelDirectory::AppendPreOrder(const Node* pNode, std::vector<const Node*>& nodes) {
+    nodes.push_back(pNode);
+    if (pNode->m_pLeft) AppendPreOrder(pNode->m_pLeft.get(), nodes);
+    if (pNode->m_pRight) AppendPreOrder(pNode->m_pRight.get(), nodes);
 }
 
 void CModelDirectory::RotateLeft(Link& link) {

@@ -47,6 +47,9 @@ public:
     size_t GetCount() const noexcept { return m_nCount; }
     // Every node, a node before its left subtree and that before its right subtree.
     std::vector<const Node*> PreOrder() const;
+    // The same into nodes, which is cleared first: a caller that compares after every
+    // call keeps one vector and so allocates nothing once it has grown.
+    void PreOrder(std::vector<const Node*>& nodes) const;
 
 private:
     using Link = std::unique_ptr<Node>;
@@ -61,6 +64,7 @@ private:
     static void RotateRight(Link& link);
     static void Rebalance(Link& link);
     static Link Copy(const Node* pNode);
+    static void AppendPreOrder(const Node* pNode, std::vector<const Node*>& nodes);
 
     Link m_pRoot;
     size_t m_nCount = 0;  // nodes in the tree

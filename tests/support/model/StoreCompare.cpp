@@ -19,12 +19,29 @@ std::string_view ViewOf(const CString& str) {
     return std::string_view(str.GetString(), str.GetLength());
 }
 
-std::vector<const CStreamNode*> PreOrder(const CSorvel& store) {
-    std::vector<const CStreamNode*> nodes;
+void PreOrder(const CSorvel& store, std::vector<const CStreamNode*>& nodes) {
+    nodes.clear();
     nodes.reserve(static_cast<size_t>(std::max(store.GetDirectory().GetCount(), 0)));
     store.GetDirectory().WalkPreOrder(
         [&nodes](const CStreamNode& node) { nodes.push_back(&node); });
-    return nodes;
+}
+
+// A store's streams by name, in the order of the names.
+using NamedStreams = std::vector<std::pair<std::string_view, const CNamedStream*>>;
+
+// The lists that Diff and DiffStreams fill, kept from one call to the next: Diff runs
+// after every call of a program, and lists that keep their room allocate nothing once
+// grown.
+struct CDiffLists {
+    std::vector<const CStreamNode*> m_nodes;               // Diff: the store's pre-order
+    std::vector<const CModelDirectory::Node*> m_expected;  // Diff: the model's
+    NamedStreams m_byNameA;                                // DiffStreams: the first store's
+    NamedStreams m_byNameB;                                // and the second's
+};
+
+CDiffLists& TheDiffLists() {
+    thread_local CDiffLists theLists;
+    return theLists;
 }
 
 // The first byte at which two buffers differ, in words; empty when they do not.
@@ -58,15 +75,13 @@ std::string DiffStream(const CNamedStream& s, const CStoreModel::Stream& m) {
     return std::string();
 }
 
-// A store's streams by name, in the order of the names.
-using NamedStreams = std::vector<std::pair<std::string_view, const CNamedStream*>>;
-
-NamedStreams ByName(const CSorvel& store) {
-    NamedStreams streams;
-    for (const CStreamNode* pNode : PreOrder(store))
-        streams.emplace_back(ViewOf(pNode->GetKey()), &pNode->m_stream);
+void ByName(const CSorvel& store, NamedStreams& streams) {
+    streams.clear();
+    streams.reserve(static_cast<size_t>(std::max(store.GetDirectory().GetCount(), 0)));
+    store.GetDirectory().WalkPreOrder([&streams](const CStreamNode& node) {
+        streams.emplace_back(ViewOf(node.GetKey()), &node.m_stream);
+    });
     std::sort(streams.begin(), streams.end());
-    return streams;
 }
 
 const CNamedStream* Find(const NamedStreams& streams, std::string_view strName) {
@@ -98,8 +113,11 @@ std::string CStoreCompare::Show(const std::string& strName) {
 }
 
 std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
-    std::vector<const CStreamNode*> nodes = PreOrder(store);
-    std::vector<const CModelDirectory::Node*> expected = model.GetDirectory().PreOrder();
+    CDiffLists& lists = TheDiffLists();
+    std::vector<const CStreamNode*>& nodes = lists.m_nodes;
+    std::vector<const CModelDirectory::Node*>& expected = lists.m_expected;
+    PreOrder(store, nodes);
+    model.GetDirectory().PreOrder(expected);
     if (nodes.size() != expected.size())
         return std::to_string(nodes.size()) + " streams, expected " +
                std::to_string(expected.size());
@@ -141,7 +159,11 @@ std::string CStoreCompare::Diff(CSorvel& store, const CStoreModel& model) {
 }
 
 std::string CStoreCompare::DiffStreams(const CSorvel& a, const CSorvel& b) {
-    NamedStreams streamsA = ByName(a), streamsB = ByName(b);
+    CDiffLists& lists = TheDiffLists();
+    NamedStreams& streamsA = lists.m_byNameA;
+    NamedStreams& streamsB = lists.m_byNameB;
+    ByName(a, streamsA);
+    ByName(b, streamsB);
     for (const auto& entry : streamsA) {
         const CNamedStream* pT = Find(streamsB, entry.first);
         if (pT == nullptr)

@@ -1,5 +1,7 @@
 #include "tests/support/model/StoreImage.h"
 
+#include <algorithm>
+
 namespace {
 
 // A cursor over the input that tells whether n more bytes are there.
@@ -41,6 +43,11 @@ CStoreImage CStoreImage::Read(const uint8_t* pb, size_t nSize) {
         return fault(kEndOfFile, 0);
     }
     image.m_nCount = static_cast<int32_t>(in.Take(4));
+    // Room for the records the count claims, at most as many as the bytes left can hold
+    // (a record takes 9 bytes at least), so that the list is not grown record by record.
+    if (image.m_nCount > 0)
+        image.m_records.reserve(std::min<uint64_t>(static_cast<uint64_t>(image.m_nCount),
+                                                   (nSize - in.GetOffset()) / 9));
     for (int32_t i = 0; i < image.m_nCount; ++i) {
         Record rec;
         uint64_t nField = in.GetOffset();

@@ -48,6 +48,7 @@ public:
     bool IsCountCut() const noexcept { return m_bCountCut; }
     // The whole records before the first fault, in the image's order.
     const std::vector<Record>& GetRecords() const noexcept { return m_records; }
+    std::vector<Record>& GetRecords() noexcept { return m_records; }
     // Why and where the image fails (kNoFault when every record is whole).
     int GetFaultCause() const noexcept { return m_nFaultCause; }
     uint64_t GetFaultOffset() const noexcept { return m_nFaultOffset; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "sorvel/ArchiveException.h"
 
@@ -194,6 +195,15 @@ std::vector<uint8_t> CStoreModel::Save() {
 }
 
 int32_t CStoreModel::Load(const CStoreImage& image) {
+    return LoadRecords(image, nullptr);
+}
+
+int32_t CStoreModel::Load(CStoreImage&& image) {
+    return LoadRecords(image, &image.GetRecords());
+}
+
+int32_t CStoreModel::LoadRecords(const CStoreImage& image,
+                                 std::vector<CStoreImage::Record>* pRecords) {
     if (image.IsCountCut())
         throw CArchiveException(CStoreImage::kEndOfFile, image.GetFaultOffset());
     bool bApplied = false;
@@ -223,7 +233,13 @@ int32_t CStoreModel::Load(const CStoreImage& image) {
             m_directory.Remove(strKey);
             if (m_bHasCurrent && m_strCurrent == strKey) ClearCurrent();
         }
-        m_streams[strKey] = Stream{rec.m_strName, rec.m_nVersion, rec.m_bytes, 0};
+        Stream& s = m_streams[strKey];
+        if (pRecords != nullptr) {
+            CStoreImage::Record& owned = (*pRecords)[static_cast<size_t>(i)];
+            s = Stream{std::move(owned.m_strName), rec.m_nVersion, std::move(owned.m_bytes), 0};
+        } else {
+            s = Stream{rec.m_strName, rec.m_nVersion, rec.m_bytes, 0};
+        }
         m_directory.Insert(strKey);
         bApplied = true;
     }

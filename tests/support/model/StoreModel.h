@@ -70,6 +70,8 @@ public:
     // had; raises CArchiveException where the image fails and std::bad_alloc for the
     // other allocations that fail.
     int32_t Load(const CStoreImage& image);
+    // The same, taking the records' names and bytes over instead of copying them.
+    int32_t Load(CStoreImage&& image);
 
     void CopyTo(CStoreModel& dest);
     void MergeFrom(CStoreModel& source);
@@ -98,6 +100,9 @@ private:
     std::vector<std::string> PreOrderKeys() const;
     // The step of a transfer with the same key current in both stores.
     static void CarryOver(CStoreModel& sender, CStoreModel& receiver);
+    // Load's rules; the records' contents are moved out of pRecords when it is not null
+    // (the image's own records), else copied.
+    int32_t LoadRecords(const CStoreImage& image, std::vector<CStoreImage::Record>* pRecords);
 
     std::map<std::string, Stream> m_streams;  // by key
     CModelDirectory m_directory;              // the directory's shape

@@ -56,14 +56,86 @@ std::string Quoted(const std::string& str) {
 
 }  // namespace
 
+// One call of the program as its parts; Describe() puts it into words.
+struct CStoreProgramRunner::CCall {
+    enum EForm : uint8_t {
+        formBare,    // Slot()
+        formName,    // Slot('name'): m_pName
+        formText,    // Slot('text'): m_strText
+        formNumber,  // Slot(n): m_nNumber
+        formHex,     // Slot(0x...): m_nNumber
+        formBytes,   // Slot(n bytes): m_nNumber, and whether the write was left out
+        formStore,   // Slot(store X): m_nOther
+        formWords,   // m_pszSlot alone
+        formSave,    // the save of m_nNumber-byte buffers, loaded into store m_nOther
+        formRecord,  // the load of a record m_strText, m_nVersion, m_nNumber bytes
+    };
+    // Of a save and load: the whole call, its save, or the load of what it saved.
+    enum EPhase : uint8_t { phaseWhole, phaseSaving, phaseLoading };
+
+    size_t m_nStep = 0;
+    int m_nStore = 0;
+    int m_nOther = 0;
+    const char* m_pszSlot = "";
+    EForm m_eForm = formWords;
+    EPhase m_ePhase = phaseWhole;
+    bool m_bLeftOut = false;
+    const std::string* m_pName = nullptr;  // a name of the program's table
+    std::string m_strText;                 // a text written or a record's name
+    uint64_t m_nNumber = 0;
+    int32_t m_nVersion = 0;
+
+    std::string Describe() const;
+};
+
+std::string CStoreProgramRunner::CCall::Describe() const {
+    std::string str = "call " + std::to_string(m_nStep) + ", store " + "AB"[m_nStore] + ".";
+    std::string strOther = std::string("store ") + "AB"[m_nOther];
+    switch (m_eForm) {
+        case formBare:
+            return str + m_pszSlot + "()";
+        case formName:
+            return str + m_pszSlot + "(" + Quoted(*m_pName) + ")";
+        case formText:
+            return str + m_pszSlot + "(" + Quoted(m_strText) + ")";
+        case formNumber:
+            return str + m_pszSlot + "(" + std::to_string(static_cast<int64_t>(m_nNumber)) + ")";
+        case formHex:
+            return str + m_pszSlot + "(" + Hex(m_nNumber) + ")";
+        case formBytes:
+            return str + m_pszSlot + "(" + std::to_string(m_nNumber) + " bytes)" +
+                   (m_bLeftOut ? ", left out" : "");
+        case formStore:
+            return str + m_pszSlot + "(" + strOther + ")";
+        case formWords:
+            return str + m_pszSlot;
+        case formSave:
+            if (m_ePhase == phaseSaving) return str + "Serialize, saving";
+            if (m_ePhase == phaseLoading)
+                return str + "Serialize, saving, then loading into " + strOther;
+            return str + "Serialize, saving with a " + std::to_string(m_nNumber) +
+                   "-byte buffer, into " + strOther;
+        case formRecord:
+            return str + "Serialize, loading a record " + Quoted(m_strText) + " of version " +
+                   std::to_string(m_nVersion) + " and " + std::to_string(m_nNumber) + " bytes";
+    }
+    return str;
+}
+
 void CStoreProgramRunner::Fail(const std::string& strStep, const std::string& strWhat) const {
     ReportFinding(strStep + ": " + strWhat);
 }
 
-void CStoreProgramRunner::Run(const uint8_t* pb, size_t nSize) {
+void CStoreProgramRunner::Fail(const CCall& call, const std::string& strWhat) const {
+    Fail(call.Describe(), strWhat);
+}
+
+void CStoreProgramRunner::Run(const uint8_t* pb, size_t nSize, ECheck eCheck) {
     CReader in(pb, nSize);
-    while (Step(in)) {
+    while (Step(in, eCheck)) {
     }
+    if (eCheck == checkAtEnd)
+        CheckStores("after the program's " + std::to_string(m_nStep) + " calls");
 }
 
 void CStoreProgramRunner::CheckStores(const std::string& strStep) {
@@ -73,7 +145,14 @@ void CStoreProgramRunner::CheckStores(const std::string& strStep) {
     }
 }
 
-bool CStoreProgramRunner::Step(CReader& in) {
+void CStoreProgramRunner::CheckStores(const CCall& call) {
+    for (int i = 0; i < 2; ++i) {
+        std::string strDiff = CStoreCompare::Diff(m_stores[i], m_models[i]);
+        if (!strDiff.empty()) Fail(call, std::string("store ") + "AB"[i] + ": " + strDiff);
+    }
+}
+
+bool CStoreProgramRunner::Step(CReader& in, ECheck eCheck) {
     if (in.AtEnd()) return false;
     uint8_t nOpByte = in.Byte();
     auto eOp = static_cast<CStoreProgram::EOp>((nOpByte & 0x0F) % CStoreProgram::kOpCount);
@@ -82,15 +161,30 @@ bool CStoreProgramRunner::Step(CReader& in) {
     OVSorvel& slots = m_stores[nStore];
     OVSorvel& other = m_stores[nOther];
     CStoreModel& model = m_models[nStore];
-    std::string strStep = "call " + std::to_string(m_nStep) + ", store " + "AB"[nStore] + ".";
-    std::string strOther = std::string("store ") + "AB"[nOther];
+    CCall call;
+    call.m_nStep = m_nStep;
+    call.m_nStore = nStore;
+    call.m_nOther = nOther;
     auto expectEqual = [&](int64_t nGot, int64_t nExpected) {
         if (nGot != nExpected)
-            Fail(strStep,
+            Fail(call,
                  "returned " + std::to_string(nGot) + ", expected " + std::to_string(nExpected));
     };
     auto expectSelf = [&](const OVSorvel* pResult) {
-        if (pResult != &slots) Fail(strStep, "returned another object than the store");
+        if (pResult != &slots) Fail(call, "returned another object than the store");
+    };
+    auto named = [&call](const char* pszSlot, const std::string& strName) {
+        call.m_pszSlot = pszSlot;
+        call.m_eForm = CCall::formName;
+        call.m_pName = &strName;
+    };
+    auto bare = [&call](const char* pszSlot) {
+        call.m_pszSlot = pszSlot;
+        call.m_eForm = CCall::formBare;
+    };
+    auto withStore = [&call](const char* pszSlot) {
+        call.m_pszSlot = pszSlot;
+        call.m_eForm = CCall::formStore;
     };
 
     switch (eOp) {
@@ -100,56 +194,58 @@ bool CStoreProgramRunner::Step(CReader& in) {
             const std::string& strName = CStoreProgram::NameOf(in.Byte());
             const char* pszName = strName.c_str();
             if (eOp == CStoreProgram::opCreate) {
-                strStep += "CreateStream(" + Quoted(strName) + ")";
+                named("CreateStream", strName);
                 expectEqual(slots.CreateStream(pszName), model.CreateStream(strName));
             } else if (eOp == CStoreProgram::opSelect) {
-                strStep += "SelectStream(" + Quoted(strName) + ")";
+                named("SelectStream", strName);
                 expectEqual(slots.SelectStream(pszName), model.SelectStream(strName));
             } else {
-                strStep += "RemoveStream(" + Quoted(strName) + ")";
+                named("RemoveStream", strName);
                 expectEqual(slots.RemoveStream(pszName), model.RemoveStream(strName));
             }
             break;
         }
         case CStoreProgram::opRemoveAll:
-            strStep += "RemoveAllStreams()";
+            bare("RemoveAllStreams");
             expectEqual(slots.RemoveAllStreams(), model.RemoveAllStreams());
             break;
         case CStoreProgram::opGetVersion:
-            strStep += "GetStreamVersion()";
+            bare("GetStreamVersion");
             expectEqual(slots.GetStreamVersion(), model.GetStreamVersion());
             break;
         case CStoreProgram::opSetVersion: {
             int32_t nVersion = CStoreProgram::VersionOf(in.Byte());
-            strStep += "SetStreamVersion(" + std::to_string(nVersion) + ")";
+            call.m_pszSlot = "SetStreamVersion";
+            call.m_eForm = CCall::formNumber;
+            call.m_nNumber = static_cast<uint64_t>(static_cast<int64_t>(nVersion));
             expectEqual(slots.SetStreamVersion(nVersion), model.SetStreamVersion(nVersion));
             break;
         }
         case CStoreProgram::opWrite:
-            Write(in, nStore, strStep);
+            Write(in, call);
             break;
         case CStoreProgram::opRead:
-            Read(in, nStore, strStep);
+            Read(in, call);
             break;
         case CStoreProgram::opSaveLoad: {
             uint32_t nBufferSize = CStoreProgram::BufferSizeOf(in.Byte());
-            strStep += "Serialize, saving with a " + std::to_string(nBufferSize) +
-                       "-byte buffer, into " + strOther;
-            SaveLoad(nStore, nOther, nBufferSize);
+            call.m_eForm = CCall::formSave;
+            call.m_nNumber = nBufferSize;
+            SaveLoad(call, nStore, nOther, nBufferSize);
             break;
         }
         case CStoreProgram::opCopyTo:
-            strStep += "CopyTo(" + strOther + ")";
+            withStore("CopyTo");
             expectSelf(slots.CopyTo(&other));
             model.CopyTo(m_models[nOther]);
             break;
         case CStoreProgram::opMergeFrom:
-            strStep += "MergeFrom(" + strOther + ")";
+            withStore("MergeFrom");
             expectSelf(slots.MergeFrom(&other));
             model.MergeFrom(m_models[nOther]);
             break;
         case CStoreProgram::opAssign:
-            strStep += "Assign(" + strOther + ")";
+            withStore("Assign");
             expectSelf(slots.Assign(&other));
             model.Assign(m_models[nOther]);
             break;
@@ -160,18 +256,20 @@ bool CStoreProgramRunner::Step(CReader& in) {
             uint32_t nSize = static_cast<uint32_t>(in.Little(2) % 600);
             const uint8_t* pb = CStoreProgram::Pattern() + in.Byte();
             rec.m_bytes.assign(pb, pb + nSize);
-            strStep += "Serialize, loading a record " + Quoted(rec.m_strName) + " of version " +
-                       std::to_string(rec.m_nVersion) + " and " + std::to_string(nSize) + " bytes";
-            Load(nStore, CStoreImage::Write({rec}), CArchive::kDefaultBufferSize, strStep);
+            call.m_eForm = CCall::formRecord;
+            call.m_strText = rec.m_strName;
+            call.m_nVersion = rec.m_nVersion;
+            call.m_nNumber = nSize;
+            Load(call, nStore, CStoreImage::Write({rec}), CArchive::kDefaultBufferSize);
             break;
         }
         case CStoreProgram::opIdentity:
-            strStep += "QueryInterface, AddRef and Reserved";
+            call.m_pszSlot = "QueryInterface, AddRef and Reserved";
             if (slots.QueryInterface(OVID_SORVEL) != &slots)
-                Fail(strStep, "QueryInterface(OVID_SORVEL) is not the store");
+                Fail(call, "QueryInterface(OVID_SORVEL) is not the store");
             for (int32_t nId : {OVID_SORVELFAC, OVID_REGISTRY, 0})
                 if (slots.QueryInterface(nId) != nullptr)
-                    Fail(strStep, "QueryInterface(" + std::to_string(nId) + ") is not null");
+                    Fail(call, "QueryInterface(" + std::to_string(nId) + ") is not null");
             expectEqual(slots.AddRef(), 1);
             expectEqual(slots.Reserved(nOpByte), 0);
             break;
@@ -179,13 +277,13 @@ bool CStoreProgramRunner::Step(CReader& in) {
             break;
     }
     ++m_nStep;
-    CheckStores(strStep);
+    if (eCheck == checkEveryCall) CheckStores(call);
     return true;
 }
 
-void CStoreProgramRunner::Write(CReader& in, int nStore, std::string& strStep) {
-    OVSorvel& slots = m_stores[nStore];
-    CStoreModel& model = m_models[nStore];
+void CStoreProgramRunner::Write(CReader& in, CCall& call) {
+    OVSorvel& slots = m_stores[call.m_nStore];
+    CStoreModel& model = m_models[call.m_nStore];
     auto eKind = static_cast<CStoreProgram::EKind>(in.Byte() % CStoreProgram::kKindCount);
     uint32_t nWidth = CStoreProgram::WidthOf(eKind);
     OVSorvel* pResult = &slots;
@@ -195,7 +293,9 @@ void CStoreProgramRunner::Write(CReader& in, int nStore, std::string& strStep) {
         for (uint32_t i = 0; i < 8; ++i) ab[i] = static_cast<uint8_t>(nValue >> (8 * i));
         static const char* const apszSlots[] = {"WriteByte",   "WriteWord",   "WriteDWordA",
                                                 "WriteDWordB", "WriteDWordC", "WriteQWord"};
-        strStep += std::string(apszSlots[eKind]) + "(" + Hex(nValue) + ")";
+        call.m_pszSlot = apszSlots[eKind];
+        call.m_eForm = CCall::formHex;
+        call.m_nNumber = nValue;
         uint32_t nDWord = static_cast<uint32_t>(nValue);
         switch (eKind) {
             case CStoreProgram::kindByte:
@@ -221,54 +321,59 @@ void CStoreProgramRunner::Write(CReader& in, int nStore, std::string& strStep) {
     } else if (eKind == CStoreProgram::kindBytes) {
         uint32_t nCount = static_cast<uint32_t>(in.Little(2) % CStoreProgram::kMaxRun);
         const uint8_t* pb = CStoreProgram::Pattern() + in.Byte();
-        strStep += "WriteBytes(" + std::to_string(nCount) + " bytes)";
+        call.m_pszSlot = "WriteBytes";
+        call.m_eForm = CCall::formBytes;
+        call.m_nNumber = nCount;
         if (model.HasCurrent() && model.GetCurrent().m_bytes.size() >= kMaxStreamBytes) {
-            strStep += ", left out";
+            call.m_bLeftOut = true;
             return;
         }
         int32_t nGot = slots.WriteBytes(pb, nCount);
         int32_t nExpected = model.WriteBytes(pb, nCount);
         if (nGot != nExpected)
-            Fail(strStep,
+            Fail(call,
                  "returned " + std::to_string(nGot) + ", expected " + std::to_string(nExpected));
     } else {
-        std::string strText = in.Bytes(in.Byte() % 64);
+        call.m_strText = in.Bytes(in.Byte() % 64);
+        call.m_eForm = CCall::formText;
+        std::string& strText = call.m_strText;
         for (char& ch : strText)
             if (ch == '\0') ch = '.';
         const char* pszText = strText.c_str();
         if (eKind == CStoreProgram::kindText) {
-            strStep += "WriteText(" + Quoted(strText) + ")";
+            call.m_pszSlot = "WriteText";
             pResult = slots.WriteText(pszText);
             model.WriteText(strText);
         } else if (eKind == CStoreProgram::kindString) {
-            strStep += "WriteString(" + Quoted(strText) + ")";
+            call.m_pszSlot = "WriteString";
             pResult = slots.WriteString(pszText);
             model.WriteString(strText);
         } else {
-            strStep += "WriteCounted(" + Quoted(strText) + ")";
+            call.m_pszSlot = "WriteCounted";
             int32_t nGot = slots.WriteCounted(pszText);
             int32_t nExpected = model.WriteCounted(strText);
             if (nGot != nExpected)
-                Fail(strStep, "returned " + std::to_string(nGot) + ", expected " +
-                                  std::to_string(nExpected));
+                Fail(call, "returned " + std::to_string(nGot) + ", expected " +
+                               std::to_string(nExpected));
         }
     }
-    if (pResult != &slots) Fail(strStep, "returned another object than the store");
+    if (pResult != &slots) Fail(call, "returned another object than the store");
 }
 
-void CStoreProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
-    OVSorvel& slots = m_stores[nStore];
-    CStoreModel& model = m_models[nStore];
+void CStoreProgramRunner::Read(CReader& in, CCall& call) {
+    OVSorvel& slots = m_stores[call.m_nStore];
+    CStoreModel& model = m_models[call.m_nStore];
     auto eKind = static_cast<CStoreProgram::EKind>(in.Byte() % CStoreProgram::kKindCount);
     bool bCurrent = model.HasCurrent();
     auto expectSelf = [&](const OVSorvel* pResult) {
-        if (pResult != &slots) Fail(strStep, "returned another object than the store");
+        if (pResult != &slots) Fail(call, "returned another object than the store");
     };
     uint32_t nWidth = CStoreProgram::WidthOf(eKind);
     if (nWidth != 0) {
         static const char* const apszSlots[] = {"ReadByte",   "ReadWord",   "ReadDWordA",
                                                 "ReadDWordB", "ReadDWordC", "ReadQWord"};
-        strStep += std::string(apszSlots[eKind]) + "()";
+        call.m_pszSlot = apszSlots[eKind];
+        call.m_eForm = CCall::formBare;
         // A read without a current stream leaves the destination as it was.
         const uint64_t nUntouched = 0xA5A5A5A5A5A5A5A5ull;
         uint64_t nExpected = bCurrent ? LittleOf(model.ReadRaw(nWidth)) : nUntouched;
@@ -308,13 +413,14 @@ void CStoreProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
             }
         }
         if (nWidth < 8) nExpected &= (uint64_t{1} << (8 * nWidth)) - 1;
-        if (nGot != nExpected) Fail(strStep, "read " + Hex(nGot) + ", expected " + Hex(nExpected));
+        if (nGot != nExpected) Fail(call, "read " + Hex(nGot) + ", expected " + Hex(nExpected));
         return;
     }
     const std::string strUntouched = "keep";
     switch (eKind) {
         case CStoreProgram::kindText: {
-            strStep += "ReadText()";
+            call.m_pszSlot = "ReadText";
+            call.m_eForm = CCall::formBare;
             std::string strExpected = bCurrent ? model.ReadText() : strUntouched;
             // Exactly as large as the text read needs, so that a longer one overruns it.
             std::unique_ptr<char[]> pBuf(new char[strExpected.size() + 1]);
@@ -322,42 +428,45 @@ void CStoreProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
                         std::min(strExpected.size(), strUntouched.size()) + 1);
             expectSelf(slots.ReadText(pBuf.get()));
             if (std::memcmp(pBuf.get(), strExpected.c_str(), strExpected.size() + 1) != 0)
-                Fail(strStep, "read " +
-                                  Quoted(std::string(pBuf.get(),
-                                                     strnlen(pBuf.get(), strExpected.size() + 1))) +
-                                  ", expected " + Quoted(strExpected));
+                Fail(call, "read " +
+                               Quoted(std::string(pBuf.get(),
+                                                  strnlen(pBuf.get(), strExpected.size() + 1))) +
+                               ", expected " + Quoted(strExpected));
             break;
         }
         case CStoreProgram::kindString: {
-            strStep += "ReadString()";
+            call.m_pszSlot = "ReadString";
+            call.m_eForm = CCall::formBare;
             std::string strExpected = bCurrent ? model.ReadText() : strUntouched;
             CString str(strUntouched.c_str());
             expectSelf(slots.ReadString(str));
             std::string strGot(str.GetString(), str.GetLength());
             if (strGot != strExpected)
-                Fail(strStep, "read " + Quoted(strGot) + ", expected " + Quoted(strExpected));
+                Fail(call, "read " + Quoted(strGot) + ", expected " + Quoted(strExpected));
             break;
         }
         case CStoreProgram::kindBytes: {
             uint32_t nCount = static_cast<uint32_t>(in.Little(2) % CStoreProgram::kMaxRun);
-            strStep += "ReadBytes(" + std::to_string(nCount) + " bytes)";
+            call.m_pszSlot = "ReadBytes";
+            call.m_eForm = CCall::formBytes;
+            call.m_nNumber = nCount;
             std::vector<uint8_t> expected =
                 bCurrent ? model.ReadRaw(nCount) : std::vector<uint8_t>(nCount, 0xA5);
             std::vector<uint8_t> got(nCount, 0xA5);
             int32_t nGot = slots.ReadBytes(got.data(), nCount);
             int32_t nExpected = bCurrent ? static_cast<int32_t>(nCount) : 0;
             if (nGot != nExpected)
-                Fail(strStep, "returned " + std::to_string(nGot) + ", expected " +
-                                  std::to_string(nExpected));
+                Fail(call, "returned " + std::to_string(nGot) + ", expected " +
+                               std::to_string(nExpected));
             for (uint32_t i = 0; i < nCount; ++i)
                 if (got[i] != expected[i])
-                    Fail(strStep, "byte " + std::to_string(i) + " read is " +
-                                      std::to_string(got[i]) + ", expected " +
-                                      std::to_string(expected[i]));
+                    Fail(call, "byte " + std::to_string(i) + " read is " + std::to_string(got[i]) +
+                                   ", expected " + std::to_string(expected[i]));
             break;
         }
         default: {
-            strStep += "ReadCounted()";
+            call.m_pszSlot = "ReadCounted";
+            call.m_eForm = CCall::formBare;
             std::string strExpected = bCurrent ? model.ReadCounted() : strUntouched;
             std::unique_ptr<char[]> pBuf(new char[strExpected.size() + 1]);
             std::memcpy(pBuf.get(), strUntouched.c_str(),
@@ -365,38 +474,44 @@ void CStoreProgramRunner::Read(CReader& in, int nStore, std::string& strStep) {
             int32_t nGot = slots.ReadCounted(pBuf.get());
             int32_t nExpected = bCurrent ? static_cast<int32_t>(strExpected.size()) : 0;
             if (nGot != nExpected)
-                Fail(strStep, "returned " + std::to_string(nGot) + ", expected " +
-                                  std::to_string(nExpected));
+                Fail(call, "returned " + std::to_string(nGot) + ", expected " +
+                               std::to_string(nExpected));
             if (std::memcmp(pBuf.get(), strExpected.c_str(), strExpected.size() + 1) != 0)
-                Fail(strStep, "read " + Quoted(std::string(pBuf.get(), strExpected.size())) +
-                                  ", expected " + Quoted(strExpected));
+                Fail(call, "read " + Quoted(std::string(pBuf.get(), strExpected.size())) +
+                               ", expected " + Quoted(strExpected));
             break;
         }
     }
 }
 
-void CStoreProgramRunner::SaveLoad(int nFrom, int nTo, uint32_t nBufferSize) {
-    std::string strStep =
-        "call " + std::to_string(m_nStep) + ", store " + "AB"[nFrom] + ".Serialize, saving";
+void CStoreProgramRunner::SaveLoad(const CCall& call, int nFrom, int nTo, uint32_t nBufferSize) {
+    CCall saving = call;
+    saving.m_ePhase = CCall::phaseSaving;
     OVSorvel& slots = m_stores[nFrom];
     CMemFile file;
     CArchive ar(&file, CArchive::store, nBufferSize);
-    if (slots.Serialize(ar) != 1) Fail(strStep, "did not return 1");
+    if (slots.Serialize(ar) != 1) Fail(saving, "did not return 1");
     ar.Close();
-    std::vector<uint8_t> image(file.GetData(), file.GetData() + file.GetLength());
     std::vector<uint8_t> expected = m_models[nFrom].Save();
-    if (image != expected) {
+    const uint8_t* pbImage = file.GetData();
+    size_t nImage = file.GetLength();
+    if (nImage != expected.size() ||
+        (nImage != 0 && std::memcmp(pbImage, expected.data(), nImage) != 0)) {
         size_t i = 0;
-        while (i < image.size() && i < expected.size() && image[i] == expected[i]) ++i;
-        Fail(strStep, "the image of " + std::to_string(image.size()) +
-                          " bytes differs from the expected " + std::to_string(expected.size()) +
-                          " from byte " + std::to_string(i) + " on");
+        while (i < nImage && i < expected.size() && pbImage[i] == expected[i]) ++i;
+        Fail(saving, "the image of " + std::to_string(nImage) +
+                         " bytes differs from the expected " + std::to_string(expected.size()) +
+                         " from byte " + std::to_string(i) + " on");
     }
-    Load(nTo, image, nBufferSize, strStep + ", then loading into store " + "AB"[nTo]);
+    // The image is the expected one, byte for byte, so that is what is loaded.
+    CCall loading = call;
+    loading.m_ePhase = CCall::phaseLoading;
+    loading.m_nOther = nTo;
+    Load(loading, nTo, expected, nBufferSize);
 }
 
-void CStoreProgramRunner::Load(int nStore, const std::vector<uint8_t>& image, uint32_t nBufferSize,
-                               const std::string& strStep) {
+void CStoreProgramRunner::Load(const CCall& call, int nStore, const std::vector<uint8_t>& image,
+                               uint32_t nBufferSize) {
     OVSorvel& slots = m_stores[nStore];
     int32_t nExpected = m_models[nStore].Load(CStoreImage::Read(image.data(), image.size()));
     CMemFile file(image.data(), image.size());
@@ -405,12 +520,11 @@ void CStoreProgramRunner::Load(int nStore, const std::vector<uint8_t>& image, ui
     try {
         nGot = slots.Serialize(ar);
     } catch (const CArchiveException& e) {
-        Fail(strStep, std::string("raised: ") + e.what());
+        Fail(call, std::string("raised: ") + e.what());
     }
     if (nGot != nExpected)
-        Fail(strStep,
-             "returned " + std::to_string(nGot) + ", expected " + std::to_string(nExpected));
+        Fail(call, "returned " + std::to_string(nGot) + ", expected " + std::to_string(nExpected));
     if (ar.GetPosition() != image.size())
-        Fail(strStep, "stopped at byte " + std::to_string(ar.GetPosition()) + " of " +
-                          std::to_string(image.size()));
+        Fail(call, "stopped at byte " + std::to_string(ar.GetPosition()) + " of " +
+                       std::to_string(image.size()));
 }

@@ -5,7 +5,8 @@
 // bytes of every saved image), and after every call the whole of both stores: their
 // directories' shapes, every stream, the current streams and the modified flags. A
 // difference is reported as a finding (ReportFinding), naming the call by its number and
-// what it was.
+// what it was. A call is kept as its parts, and put into words only for a finding: the
+// words of every call would cost more than the call itself.
 //
 // Raw writes are left out once the stream they go to holds kMaxStreamBytes, so that a
 // program's memory stays small whatever it asks for.
@@ -29,9 +30,12 @@ public:
     CStoreProgramRunner(const CStoreProgramRunner&) = delete;
     CStoreProgramRunner& operator=(const CStoreProgramRunner&) = delete;
 
-    void Run(const uint8_t* pb, size_t nSize);
-    void Run(const CStoreProgram& program) {
-        Run(program.GetBytes().data(), program.GetBytes().size());
+    // How often the stores are held against their models while a program runs.
+    enum ECheck { checkEveryCall, checkAtEnd };
+
+    void Run(const uint8_t* pb, size_t nSize, ECheck eCheck = checkEveryCall);
+    void Run(const CStoreProgram& program, ECheck eCheck = checkEveryCall) {
+        Run(program.GetBytes().data(), program.GetBytes().size(), eCheck);
     }
 
     CSorvel& GetStore(int i) noexcept { return m_stores[i & 1]; }
@@ -42,15 +46,18 @@ public:
 
 private:
     class CReader;
+    struct CCall;
 
     // Runs the next operation; false at the end of the program.
-    bool Step(CReader& in);
-    void Write(CReader& in, int nStore, std::string& strStep);
-    void Read(CReader& in, int nStore, std::string& strStep);
-    void SaveLoad(int nFrom, int nTo, uint32_t nBufferSize);
-    void Load(int nStore, const std::vector<uint8_t>& image, uint32_t nBufferSize,
-              const std::string& strStep);
+    bool Step(CReader& in, ECheck eCheck);
+    void Write(CReader& in, CCall& call);
+    void Read(CReader& in, CCall& call);
+    void SaveLoad(const CCall& call, int nFrom, int nTo, uint32_t nBufferSize);
+    void Load(const CCall& call, int nStore, const std::vector<uint8_t>& image,
+              uint32_t nBufferSize);
+    void CheckStores(const CCall& call);
     [[noreturn]] void Fail(const std::string& strStep, const std::string& strWhat) const;
+    [[noreturn]] void Fail(const CCall& call, const std::string& strWhat) const;
 
     CSorvel m_stores[2];
     CStoreModel m_models[2];
