@@ -23,7 +23,8 @@ set(SORVEL_MINGW_RUNTIME_DIRS
     /usr/lib/gcc/${SORVEL_MINGW_TRIPLE}/12-posix
     /usr/${SORVEL_MINGW_TRIPLE}/lib)
 
+string(JOIN ":" sorvel_wine_path ${SORVEL_MINGW_RUNTIME_DIRS})
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run
     --prefix ${CMAKE_BINARY_DIR}/wine
-    --path "${SORVEL_MINGW_RUNTIME_DIRS}")
+    --path ${sorvel_wine_path})
