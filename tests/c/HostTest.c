@@ -18,9 +18,10 @@
 #include "sorvel/sorvel_c.h"
 #include "tests/c/Check.h"
 #include "tests/c/ModuleHost.h"
+#include "tests/support/PlatformC.h"
 
 /* The scratch folder of the disk cases, made by main. */
-static char s_szScratch[] = "/tmp/sorvel-c-host-XXXXXX";
+static char s_szScratch[256];
 
 /* ---- helpers ---- */
 
@@ -686,10 +687,18 @@ static void TestFileFaultsNameThePath(CModuleHost* pHost) {
     CHECK_CONTAINS(SorvelArchiveGetMessage(pArchive), s_szScratch);
     SorvelArchiveFree(pArchive);
 
-    /* Faults of the system met while loading and while closing. */
-    CHECK_INT(SorvelArchiveOpenFile(s_szScratch, SORVEL_ARCHIVE_LOAD, &pArchive), SORVEL_OK);
-    CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_ERR_FILE);
-    snprintf(szExpected, sizeof szExpected, "cannot read from '%s': Is a directory", s_szScratch);
+    /* Faults of the system met while loading and while closing. A folder is refused
+     * when it is read, or on Windows already when it is opened. */
+    if (SorvelTestFoldersOpen()) {
+        CHECK_INT(SorvelArchiveOpenFile(s_szScratch, SORVEL_ARCHIVE_LOAD, &pArchive), SORVEL_OK);
+        CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_ERR_FILE);
+        snprintf(szExpected, sizeof szExpected, "cannot read from '%s': Is a directory",
+                 s_szScratch);
+    } else {
+        CHECK_INT(SorvelArchiveOpenFile(s_szScratch, SORVEL_ARCHIVE_LOAD, &pArchive),
+                  SORVEL_ERR_FILE);
+        snprintf(szExpected, sizeof szExpected, "cannot open '%s': Is a directory", s_szScratch);
+    }
     CHECK_TEXT(SorvelArchiveGetMessage(pArchive), szExpected);
     SorvelArchiveFree(pArchive);
     CHECK_INT(SorvelArchiveOpenFile("/dev/full", SORVEL_ARCHIVE_STORE, &pArchive), SORVEL_OK);
@@ -785,8 +794,8 @@ int main(int argc, char** argv) {
     size_t i;
     int nRun = 0;
     int nFailed = 0;
-    if (mkdtemp(s_szScratch) == NULL) {
-        perror("mkdtemp");
+    if (!SorvelTestMakeTempFolder("sorvel-c-host-", s_szScratch, sizeof s_szScratch)) {
+        fprintf(stderr, "no scratch folder: %s\n", s_szScratch);
         return 1;
     }
     for (i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
@@ -807,7 +816,7 @@ int main(int argc, char** argv) {
         if (CheckFailures() != nBefore) ++nFailed;
         printf("%s %s\n", CheckFailures() == nBefore ? "ok    " : "FAILED", pCase->pszName);
     }
-    rmdir(s_szScratch);
+    SorvelTestRemoveTree(s_szScratch);
     if (nRun == 0) {
         fprintf(stderr, "no case is called %s\n", pszOnly);
         return 1;
