@@ -70,7 +70,7 @@ Json StreamJson(const CViewIndex& index, const CViewIndex::CStream& stream) {
     AddName(item, index, stream);
     item["version"] = stream.m_nVersion;
     item["size"] = stream.m_nSize;
-    item["offset"] = stream.m_nOffset;
+    item["offset"] = CViewIndex::GetOffset(stream);
     item["data_offset"] = stream.m_nDataOffset;
     return item;
 }

@@ -49,7 +49,7 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
             std::string strForm = NameFormFault(header);
             if (!strForm.empty()) throw CToolError(strName, strForm);
             kept.Add(header);
-            m_streams.push_back({header.m_nOffset, header.m_nDataOffset, m_strNames.size(),
+            m_streams.push_back({header.m_nDataOffset, m_strNames.size(),
                                  header.m_strName.GetLength(), header.m_nIndex, header.m_nVersion,
                                  header.m_nSize});
             m_strNames.append(header.m_strName.GetString(), header.m_strName.GetLength());
@@ -67,7 +67,7 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
         fault.m_nOffset = OffsetInWords(strFault);
         fault.m_strMessage = strFault;
         for (const CStream& stream : m_streams) {
-            if (fault.m_nOffset >= stream.m_nOffset &&
+            if (fault.m_nOffset >= GetOffset(stream) &&
                 fault.m_nOffset < stream.m_nDataOffset + stream.m_nSize)
                 fault.m_nRecord = stream.m_nRecord;
         }
@@ -117,6 +117,11 @@ void CViewIndex::Reserve(int hFile) {
     if (nCount <= 0) return;
     m_streams.reserve(std::min<uint64_t>(static_cast<uint64_t>(nCount),
                                          static_cast<uint64_t>(st.st_size) / kLeastRecord));
+}
+
+uint64_t CViewIndex::GetOffset(const CStream& stream) noexcept {
+    // The version and the size take 4 bytes each.
+    return stream.m_nDataOffset - 8 - sorvel::format::NameFieldSize(stream.m_nNameLength);
 }
 
 const CViewIndex::CStream* CViewIndex::FindRecord(uint32_t nRecord) const noexcept {

@@ -2,7 +2,7 @@
 // streams as loading keeps them, in file order, and the first fault of the file, read once
 // through the records' headers and kept until the file changes.
 //
-// The index holds 40 bytes and the name of each stream, never a stream's bytes: those
+// The index holds 32 bytes and the name of each stream, never a stream's bytes: those
 // are read by range from the file (pread) when a request asks for them. A file with a
 // fault keeps every stream whose record came before the fault; the fault is told with
 // the byte offset its words give and the stream whose record holds that byte.
@@ -26,9 +26,10 @@
 class CViewIndex {
 public:
     // One stream of the file.
+    // 32 bytes: the record's first byte is worked out (GetOffset), since every record
+    // listed has its name's length in the shortest form (a longer one is a fault).
     class CStream {
     public:
-        uint64_t m_nOffset;      // the record's first byte
         uint64_t m_nDataOffset;  // the first byte of the stream's data
         uint64_t m_nName;        // where its name begins in the index's names
         uint32_t m_nNameLength;  // bytes of the name
@@ -52,6 +53,9 @@ public:
     CViewIndex& operator=(const CViewIndex&) = delete;
 
     const std::vector<CStream>& GetStreams() const noexcept { return m_streams; }
+    // The offset of the record's first byte: its name's length, the name, version and size
+    // come before the data.
+    static uint64_t GetOffset(const CStream& stream) noexcept;
     // The stream whose record is nRecord, or null.
     const CStream* FindRecord(uint32_t nRecord) const noexcept;
     // The stream whose name is the nLength bytes at pch, or null.
