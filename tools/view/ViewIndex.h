@@ -6,9 +6,10 @@
 // is read from the file (pread, from the descriptor of the request that asks, a file of
 // this generation) where it lies, just before the stream's version and size. An order by
 // name, a filter or a comparison needs every name: they are then read once, in file order,
-// and kept with the index. A file with a
-// fault keeps every stream whose record came before the fault; the fault is told with
-// the byte offset its words give and the stream whose record holds that byte.
+// and kept with the index. A file with a fault keeps every stream whose record came
+// before the fault; the fault is told with the byte offset its words give and the stream
+// whose record holds that byte. Memory while the index is read: those 32 bytes and the
+// 24 a record of CKeptRecords, as ls takes.
 //
 // Orders other than the file's (by name, version, size) are worked out on first use and
 // kept; the object is otherwise immutable once built, and is shared by the requests that
@@ -29,9 +30,9 @@
 
 class CViewIndex {
 public:
-    // One stream of the file.
-    // 32 bytes: the record's first byte is worked out (GetOffset), since every record
-    // listed has its name's length in the shortest form (a longer one is a fault).
+    // One stream of the file, in 32 bytes: the record's first byte is worked out
+    // (GetOffset), since every record listed has its name's length in the shortest form
+    // (a longer one is a fault).
     class CStream {
     public:
         uint64_t m_nDataOffset;  // the first byte of the stream's data
