@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -72,7 +74,32 @@ void CViewCommand::Declare(CLI::App& command) {
     command.add_flag("--open", m_bOpen, "Open the address with xdg-open");
 }
 
+std::string CViewCommand::FindProgram(const std::string& strName) {
+    const char* pszPath = std::getenv("PATH");
+    const std::string strPath = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
+    size_t nStart = 0;
+    for (;;) {
+        size_t nEnd = strPath.find(':', nStart);
+        std::string strFolder = strPath.substr(nStart, nEnd - nStart);
+        std::string strCandidate = (strFolder.empty() ? "." : strFolder) + "/" + strName;
+        struct stat st = {};
+        if (::stat(strCandidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(strCandidate.c_str(), X_OK) == 0)
+            return strCandidate;
+        if (nEnd == std::string::npos) return std::string();
+        nStart = nEnd + 1;
+    }
+}
+
 void CViewCommand::Open(const std::string& strAddress) {
+    // Looked for first, so that a system without it is told whether or not the spawn
+    // could say so (a spawn that forks tells the exec's failure to no one).
+    std::string strProgram = FindProgram("xdg-open");
+    if (strProgram.empty()) {
+        std::cerr << "sorvel: view: there is no xdg-open to open the address; open it yourself"
+                  << std::endl;
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // Standard output is the address's alone.
@@ -85,10 +112,11 @@ void CViewCommand::Open(const std::string& strAddress) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::string strProgram = "xdg-open";
-    std::vector<char*> argv = {strProgram.data(), const_cast<char*>(strAddress.c_str()), nullptr};
+    std::string strArgument0 = "xdg-open";
+    std::vector<char*> argv = {strArgument0.data(), const_cast<char*>(strAddress.c_str()), nullptr};
     pid_t nChild = 0;
-    int nError = posix_spawnp(&nChild, "xdg-open", &actions, &attributes, argv.data(), environ);
+    int nError =
+        posix_spawn(&nChild, strProgram.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (nError != 0) {

@@ -7,9 +7,9 @@
 // that save go on while the page is open and the page notices the new file. The files
 // are opened once before the server starts, so that a missing file is the command's one
 // line of failure; a file with a fault is served (what comes before the fault). With
-// --open the address is handed to xdg-open, started with an argument vector and its
-// output on standard error; a system without it is told on standard error and served
-// all the same.
+// --open the address is handed to xdg-open, found in PATH and started with an argument
+// vector (no shell), its output on standard error; a system without it is told on
+// standard error and served all the same.
 //
 // Signals: SIGINT, SIGTERM and SIGCHLD are taken by the command's own thread (sigwait), so
 // that the server's threads never run a handler; SIGPIPE is blocked, so that a client
@@ -33,6 +33,8 @@ public:
 private:
     // Starts xdg-open on strAddress; a word on standard error when it cannot.
     static void Open(const std::string& strAddress);
+    // The first executable file strName in the folders of PATH, or "".
+    static std::string FindProgram(const std::string& strName);
 
     std::string m_strFile;
     std::string m_strOther;
