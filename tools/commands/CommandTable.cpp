@@ -17,6 +17,7 @@
 #include "tools/commands/StatCommand.h"
 #include "tools/commands/TreeCommand.h"
 #include "tools/commands/VersionCommand.h"
+#include "tools/commands/ViewCommand.h"
 #include "tools/commands/WriteCommand.h"
 
 namespace {
@@ -51,6 +52,8 @@ const std::vector<CCommandEntry>& CCommandTable::GetEntries() {
         {"tree", G::read, L::shared, E::kModule, &Make<CTreeCommand>},
         {"stat", G::read, L::shared, 0, &Make<CStatCommand>},
         {"export", G::read, L::shared, 0, &Make<CExportCommand>},
+        // Each request locks its files shared, as ls does; none is held between requests.
+        {"view", G::read, L::none, E::kModule, &Make<CViewCommand>},
         {"diff", G::compare, L::shared, 0, &Make<CDiffCommand>},
         {"help", G::program, L::none, 0, &Make<CHelpCommand>},
     };

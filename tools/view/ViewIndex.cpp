@@ -1,0 +1,156 @@
+#include "tools/view/ViewIndex.h"
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+#include "sorvel/FileException.h"
+#include "sorvel/StoreFormat.h"
+#include "tools/analysis/KeptRecords.h"
+#include "tools/analysis/StoreFileReader.h"
+#include "tools/text/TextForm.h"
+#include "tools/text/ToolError.h"
+
+namespace {
+
+// The byte a fault's words name: "... (at byte 11)", "... at byte 4 ...".
+uint64_t OffsetInWords(const std::string& strWords) {
+    static const std::regex kAtByte("at byte ([0-9]+)");
+    std::smatch match;
+    if (!std::regex_search(strWords, match, kAtByte)) return 0;
+    return std::stoull(match[1].str());
+}
+
+// The fault of a record whose name takes more length bytes than a writer uses, in check's
+// words; loading reads any length form.
+std::string NameFormFault(const CRecordHeader& header) {
+    uint32_t nLength = header.m_strName.GetLength();
+    uint64_t nShortest = sorvel::format::NameFieldSize(nLength);
+    if (header.m_nNameFieldSize == nShortest) return std::string();
+    return "record " + std::to_string(header.m_nIndex + 1) + " (" +
+           CTextForm::Quoted(header.m_strName) + "): bad string form of the name at byte " +
+           std::to_string(header.m_nOffset) + ": " + std::to_string(nLength) +
+           " characters take a " + std::to_string(nShortest - nLength) + "-byte length, not " +
+           std::to_string(header.m_nNameFieldSize - nLength);
+}
+
+}  // namespace
+
+CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
+    CStoreFileReader reader(hFile, strName);
+    CKeptRecords kept(&reader);
+    // Every record read, before the first fault; the kept ones are picked after Finish().
+    std::vector<CStream> records;
+    std::string strFault;
+    try {
+        m_bWhole = reader.Scan([&](const CRecordHeader& header) {
+            std::string strForm = NameFormFault(header);
+            if (!strForm.empty()) throw CToolError(strName, strForm);
+            kept.Add(header);
+            records.push_back({header.m_nOffset, header.m_nDataOffset, m_strNames.size(),
+                               header.m_strName.GetLength(), header.m_nIndex, header.m_nVersion,
+                               header.m_nSize});
+            m_strNames.append(header.m_strName.GetString(), header.m_strName.GetLength());
+            return true;
+        });
+    } catch (const CToolError& e) {
+        strFault = e.what();
+    } catch (const CFileException& e) {
+        strFault = CTextForm::FileFault(e);
+    }
+    m_nFileSize = reader.GetPosition();
+    kept.Finish();
+    if (strFault.empty() && !kept.GetDuplicates().empty()) {
+        const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
+        std::string strKept = std::to_string(duplicate.m_records.back().m_nIndex + 1);
+        CFault fault;
+        fault.m_nOffset = duplicate.m_records.back().m_nOffset;
+        fault.m_strMessage = CTextForm::Escaped(strName) + ": " + kept.Describe(duplicate) +
+                             "; loading keeps only record " + strKept +
+                             " (a command that changes the file refuses it, unless "
+                             "--keep-later lets it keep only record " +
+                             strKept + ")";
+        fault.m_nRecord = duplicate.m_records.back().m_nIndex;
+        m_faults.push_back(fault);
+        m_bWhole = false;
+    }
+    // Names that a later record replaces are no streams; the names of the kept ones are
+    // packed again so that the index holds each once.
+    std::string strNames;
+    for (CStream stream : records) {
+        if (!kept.IsKept(stream.m_nRecord)) continue;
+        uint64_t nName = strNames.size();
+        strNames.append(m_strNames, stream.m_nName, stream.m_nNameLength);
+        stream.m_nName = nName;
+        m_streams.push_back(stream);
+    }
+    m_strNames.swap(strNames);
+    m_strNames.shrink_to_fit();
+    if (!strFault.empty()) {
+        CFault fault;
+        fault.m_nOffset = OffsetInWords(strFault);
+        fault.m_strMessage = strFault;
+        for (const CStream& stream : records) {
+            if (fault.m_nOffset >= stream.m_nOffset &&
+                fault.m_nOffset < stream.m_nDataOffset + stream.m_nSize)
+                fault.m_nRecord = stream.m_nRecord;
+        }
+        m_faults.push_back(fault);
+        m_bWhole = false;
+    }
+}
+
+const CViewIndex::CStream* CViewIndex::FindRecord(uint32_t nRecord) const noexcept {
+    // m_streams is in file order, so by record.
+    auto it =
+        std::lower_bound(m_streams.begin(), m_streams.end(), nRecord,
+                         [](const CStream& stream, uint32_t n) { return stream.m_nRecord < n; });
+    return it != m_streams.end() && it->m_nRecord == nRecord ? &*it : nullptr;
+}
+
+int CViewIndex::CompareNames(const CStream& a, const char* pch, size_t nLength) const {
+    int n =
+        std::memcmp(m_strNames.data() + a.m_nName, pch, std::min<size_t>(a.m_nNameLength, nLength));
+    if (n != 0) return n;
+    return a.m_nNameLength < nLength ? -1 : a.m_nNameLength > nLength ? 1 : 0;
+}
+
+const CViewIndex::CStream* CViewIndex::FindName(const char* pch, size_t nLength) const {
+    const std::vector<uint32_t>& byName = GetOrder(ESort::name);
+    auto it = std::lower_bound(byName.begin(), byName.end(), 0, [&](uint32_t nStream, int) {
+        return CompareNames(m_streams[nStream], pch, nLength) < 0;
+    });
+    if (it == byName.end() || CompareNames(m_streams[*it], pch, nLength) != 0) return nullptr;
+    return &m_streams[*it];
+}
+
+const std::vector<uint32_t>& CViewIndex::GetOrder(ESort eSort) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<uint32_t>& order = m_orders[static_cast<size_t>(eSort)];
+    if (order.size() == m_streams.size()) return order;
+    order.resize(m_streams.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto byName = [this](uint32_t a, uint32_t b) {
+        const CStream& sb = m_streams[b];
+        return CompareNames(m_streams[a], m_strNames.data() + sb.m_nName, sb.m_nNameLength) < 0;
+    };
+    // Ties keep the file's order.
+    switch (eSort) {
+        case ESort::order:
+            break;
+        case ESort::name:
+            std::stable_sort(order.begin(), order.end(), byName);
+            break;
+        case ESort::version:
+            std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+                return m_streams[a].m_nVersion < m_streams[b].m_nVersion;
+            });
+            break;
+        case ESort::size:
+            std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+                return m_streams[a].m_nSize < m_streams[b].m_nSize;
+            });
+            break;
+    }
+    return order;
+}
