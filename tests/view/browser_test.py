@@ -63,6 +63,30 @@ def listing(path):
     return json.loads(sorvel("ls", "--json", path).stdout)["streams"]
 
 
+# The bidirectional controls, which the program's rule writes as \xHH.
+BIDI = {0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A)}
+
+
+def escaped(data):
+    """Bytes as the program shows a name or a text value (doc/cli.md, Names)."""
+    out, i = [], 0
+    while i < len(data):
+        for n in (1, 2, 3, 4):
+            try:
+                char = data[i:i + n].decode("utf-8")
+                break
+            except UnicodeDecodeError:
+                char = None
+        code = ord(char) if char else None
+        if code is None or code < 0x20 or code == 0x7F or char in "\\'" or 0x80 <= code <= 0x9F or code in BIDI:
+            n = 1 if code is None else n
+            out.extend(f"\\x{b:02x}" for b in data[i:i + n])
+        else:
+            out.append(char)
+        i += n
+    return "".join(out)
+
+
 def cat(path, name):
     return sorvel("cat", path, "--", name).stdout
 
@@ -94,6 +118,7 @@ class Viewer:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
         self.process.wait(timeout=WAIT)
+        self.process.stdout.close()
 
     def __enter__(self):
         return self
@@ -162,7 +187,7 @@ def expected_values(path, name, offset):
     found = {}
     for type_ in VALUE_TYPES:
         done = sorvel("read", path, name, "--at", str(offset), type_, check=False)
-        found[type_] = done.stdout.decode().rstrip("\n") if done.returncode == 0 else None
+        found[type_] = escaped(done.stdout.rstrip(b"\n")) if done.returncode == 0 else None
     return found
 
 
@@ -315,19 +340,18 @@ class ViewerTest(unittest.TestCase):
         sorvel("new", small)
         for name, value in (("a", "u32:1"), ("b", "text:two"), ("c", "u32:3")):
             sorvel("write", small, name, value)
+        # Cut inside the bytes of the last record but one: the last record is gone.
         cut = os.path.join(self.scratch, "cut.sv")
         with open(small, "rb") as source, open(cut, "wb") as target:
-            target.write(source.read()[:-3])
+            target.write(source.read()[:listing(small)[-1]["offset"] - 2])
         twice = os.path.join(self.scratch, "duplicate-x.sv")
         shutil.copy(os.path.join(DATA_DIR, "duplicate-x.sv"), twice)
-        # Per file: the streams loading would keep of a sound read, and the fault's
-        # stream is the one whose record holds its byte, or the last before it.
+        # Per file: the streams whose record begins in what is left, and the fault's
+        # stream is the one whose record holds its byte.
         for path, sound in ((cut, small), (twice, twice)):
             with self.subTest(file=os.path.basename(path)):
                 size = os.path.getsize(path)
-                kept = listing(sound)
-                ends = [s["offset"] for s in kept[1:]] + [os.path.getsize(sound)]
-                before = [s for s, end in zip(kept, ends) if end <= size]
+                before = [s for s in listing(sound) if s["offset"] < size]
                 words = sorvel("check", path, check=False).stdout.decode().strip()
                 with Viewer(path) as viewer:
                     open_page(viewer)

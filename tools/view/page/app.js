@@ -405,7 +405,14 @@
       }
       clearError();
     } catch (e) {
-      if (current("bytes", n)) showError(e);
+      if (!current("bytes", n)) return;
+      // A stream whose bytes the file does not hold (a cut file) says so in place.
+      const box = $("hex");
+      clear(box);
+      box.appendChild(el("span", "empty-stream", "These bytes cannot be read: " + e.message));
+      clear($("values").tBodies[0]);
+      $("bytes-range").textContent = "";
+      showError(e);
     }
   }
 
