@@ -5,18 +5,18 @@ _sorvel() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     # The commands in the order of the table of commands (tools/commands/CommandTable.cpp),
     # which the test of this file holds it to.
-    local commands="new put write rm version merge copy import ls cat dump read check tree stat export diff help"
+    local commands="new put write rm version merge copy import ls cat dump read check tree stat export view diff help"
     local command="" i nArgument=0 bEnded=""
     # The program's options, which every command takes too.
     local global="--module --wait --keep-later --split-links"
     # The command is the first word that is neither an option nor the value of --module,
-    # --at or --wait; the arguments after it are counted to tell a file from a name, a
+    # --at, --wait or --port; the arguments after it are counted to tell a file from a name, a
     # type or a folder.
     for ((i = 1; i < COMP_CWORD; i++)); do
         local word=${COMP_WORDS[i]}
         if [[ -z $bEnded && $word == --module ]]; then
             ((i++))
-        elif [[ -z $bEnded && ($word == --at || $word == --wait) ]]; then
+        elif [[ -z $bEnded && ($word == --at || $word == --wait || $word == --port) ]]; then
             ((i++))
         elif [[ -z $bEnded && $word == -- ]]; then
             bEnded=1
@@ -33,7 +33,7 @@ _sorvel() {
         COMPREPLY=($(compgen -f -- "$cur"))
         return
     fi
-    if [[ $prev == --at || $prev == --wait ]]; then
+    if [[ $prev == --at || $prev == --wait || $prev == --port ]]; then
         COMPREPLY=()
         return
     fi
@@ -50,6 +50,7 @@ _sorvel() {
             merge | copy) options+=" --dry-run" ;;
             diff) options+=" --json --quiet --order" ;;
             tree) options+=" --dot --saved --loaded" ;;
+            view) options+=" --port --open" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
@@ -62,7 +63,7 @@ _sorvel() {
             ((nArgument == 0)) && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             return
             ;;
-        merge | copy | diff) bFile=1 ;;
+        merge | copy | diff | view) bFile=1 ;;
         export | import)
             if ((nArgument == 1)); then
                 COMPREPLY=($(compgen -d -- "$cur"))

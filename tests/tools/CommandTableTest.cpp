@@ -152,6 +152,9 @@ TEST_F(CommandTableTest, AFileOrFolderNamedWithControlsIsOneEscapedLine) {
         {"export",
          {{"export", strGood, strFolder},
           CTextForm::Escaped(strFolder) + ": the folder is not empty"}},
+        // view serves a file with a fault (what comes before it); one it cannot open is
+        // its failure, before it listens.
+        {"view", {{"view", strGood, strMissing}, "'" + CTextForm::Escaped(strMissing) + "'"}},
         {"diff", {{"diff", strGood, strFile}, strFault, 2}},
         {"diff", {{"diff", "--json", strFile, strGood}, strFault, 2}},
         {"help", {{"help", kOdd}, "unknown command '" + CTextForm::Escaped(kOdd) + "'", 2}},

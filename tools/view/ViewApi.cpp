@@ -1,6 +1,7 @@
 #include "tools/view/ViewApi.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "tools/text/JsonText.h"
@@ -249,6 +250,10 @@ void CViewApi::Values(const httplib::Request& req, httplib::Response& res) {
             std::string strValue =
                 CTypedValue::ParseType(pszType).Decode(bytes.data(), bytes.size(), &nAt);
             value["value"] = CTextForm::Escaped(strValue);
+            // Text is escaped as names are; its bytes stand beside it.
+            if (std::strcmp(pszType, "text") == 0 || std::strcmp(pszType, "counted") == 0)
+                value["value_hex"] = CTextForm::Hex(
+                    reinterpret_cast<const uint8_t*>(strValue.data()), strValue.size());
         } catch (const CToolError&) {
             value["value"] = nullptr;
             value["error"] =

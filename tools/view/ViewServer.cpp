@@ -44,7 +44,7 @@ CViewServer::CViewServer(CViewFiles& files, CViewToken token)
                                   {"Cache-Control", "no-store"}});
     m_server.set_read_timeout(kTimeoutSeconds, 0);
     m_server.set_write_timeout(kTimeoutSeconds, 0);
-    m_server.set_keep_alive_timeout(kTimeoutSeconds);
+    m_server.set_keep_alive_timeout(kIdleSeconds);
     // Requests have no body.
     m_server.set_payload_max_length(0);
     // The listening socket is not handed to programs started later (xdg-open).
@@ -142,6 +142,14 @@ httplib::Server::HandlerResponse CViewServer::Admit(const httplib::Request& req,
     }
     if (req.target.empty() || req.target[0] != '/') {
         SendError(res, 400, "a request names a path of this server");
+        return R::Handled;
+    }
+    // A body is not read; what follows the headers would be taken for the next request,
+    // so the connection ends with the refusal.
+    if (req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
+        res.set_header("Connection", "close");
+        SendError(res, 413, "requests have no body");
         return R::Handled;
     }
     const bool bQuery = req.has_param("token") && m_token.Matches(req.get_param_value("token"));

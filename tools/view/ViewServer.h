@@ -9,7 +9,8 @@
 //
 // The rules, in order: the Host header must be 127.0.0.1:PORT or localhost:PORT (a page
 // of another site that renames itself to the loopback address, DNS rebinding, is refused
-// with 403); only GET and HEAD are served (405 with Allow: GET, HEAD); the token must
+// with 403); only GET and HEAD are served (405 with Allow: GET, HEAD), without a body
+// (413, and the connection closed); the token must
 // come as ?token= or as the cookie sorvel_view, else 403 and no data; a token in the query
 // that matches sets the cookie (HttpOnly, SameSite=Strict, Path=/). Every answer carries a
 // strict content security policy, nosniff, no referrer and no caching, and no header of
@@ -35,8 +36,10 @@ public:
     static constexpr size_t kThreads = 8;
     static constexpr size_t kQueued = 32;
     // Seconds a client may take to send a request or to take an answer, and that an idle
-    // connection is kept.
+    // connection is kept (the page asks for the state each second; a stop waits for idle
+    // connections to end).
     static constexpr time_t kTimeoutSeconds = 5;
+    static constexpr time_t kIdleSeconds = 2;
     // The cookie that carries the token after the first visit.
     static constexpr const char* kCookie = "sorvel_view";
 
