@@ -94,9 +94,9 @@ def cat(path, name):
 class Viewer:
     """`sorvel view FILES...` for the length of a with block; base is its address."""
 
-    def __init__(self, *files):
+    def __init__(self, *files, cwd=None):
         env = dict(os.environ, SORVEL_MODULE=MODULE)
-        self.process = subprocess.Popen([PROGRAM, "view", *files], stdout=subprocess.PIPE, env=env)
+        self.process = subprocess.Popen([PROGRAM, "view", *files], stdout=subprocess.PIPE, env=env, cwd=cwd)
         line = b""
         while not line.endswith(b"\n"):
             ready, _, _ = select.select([self.process.stdout], [], [], WAIT)
@@ -248,7 +248,8 @@ class ViewerTest(unittest.TestCase):
 
     def test_streams_bytes_and_values(self):
         streams = listing(self.main)
-        with Viewer(self.main) as viewer:
+        # The file named as a user names it, for the picture.
+        with Viewer(os.path.basename(self.main), cwd=self.scratch) as viewer:
             open_page(viewer)
             # The first page, in the file's order, and the count of all.
             wait_for(lambda: len(rows()) == min(100, len(streams)), "the first page of streams")
@@ -289,7 +290,9 @@ class ViewerTest(unittest.TestCase):
                          and driver.find_element(By.ID, "values-offset").text.startswith(f"{offset} "),
                          f"the values at byte {offset}: {expected}")
                 if offset == 0:
-                    driver.set_window_size(1280, 760)
+                    # The picture: the first page of streams beside the stream's bytes.
+                    driver.find_element(By.ID, "filter").send_keys(Keys.CONTROL, "a", Keys.BACKSPACE)
+                    wait_for(lambda: len(rows()) == min(100, len(streams)), "the whole table again")
                     driver.save_screenshot(PICTURE)
             # The arrow keys move the selection.
             driver.find_element(By.ID, "hex").send_keys(Keys.ARROW_LEFT)
