@@ -170,10 +170,11 @@ def click_stream(name):
         [r for r in rows() if name in r[1]]), f"stream {name} alone in the table")
     for tr in driver.find_elements(By.CSS_SELECTOR, "#streams tbody tr[data-stream]"):
         if tr.find_elements(By.CSS_SELECTOR, "td.name")[0].text == name:
+            stream = tr.get_attribute("data-stream")
             tr.click()
             break
     wait_for(lambda: driver.find_element(By.ID, "stream-title").text == name
-             and driver.find_elements(By.CSS_SELECTOR, "#hex .byte, #hex .empty-stream"), f"the bytes of {name}")
+             and driver.find_elements(By.CSS_SELECTOR, f'#hex[data-stream="{stream}"]'), f"the bytes of {name}")
 
 
 def click_byte(offset):
@@ -261,7 +262,8 @@ class ViewerTest(unittest.TestCase):
             # Sorted by size, largest first: a second click on the header turns the order.
             header = driver.find_element(By.CSS_SELECTOR, '#streams th[data-sort="size"] button')
             header.click()
-            wait_for(lambda: rows() and number(rows()[0][3]) == min(s["size"] for s in streams), "smallest first")
+            wait_for(lambda: rows() and number(rows()[0][3]) == min(s["size"] for s in streams)
+                     and [number(r[3]) for r in rows()] == sorted(number(r[3]) for r in rows()), "smallest first")
             header.click()
             wait_for(lambda: rows() and number(rows()[0][3]) == max(s["size"] for s in streams), "largest first")
             sizes = [number(r[3]) for r in rows()]
@@ -286,8 +288,8 @@ class ViewerTest(unittest.TestCase):
             for offset in (0, 4, len(data) - 2):
                 click_byte(offset)
                 expected = expected_values(self.main, name, offset)
-                wait_for(lambda: {t: v[0] if v[1] else None for t, v in values().items()} == expected
-                         and driver.find_element(By.ID, "values-offset").text.startswith(f"{offset} "),
+                wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, f'#values[data-offset="{offset}"]')
+                         and {t: v[0] if v[1] else None for t, v in values().items()} == expected,
                          f"the values at byte {offset}: {expected}")
                 if offset == 0:
                     # The picture: the first page of streams beside the stream's bytes.
@@ -305,7 +307,9 @@ class ViewerTest(unittest.TestCase):
             self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#hex .byte:not(.pad)")), 4096)
             jump = driver.find_element(By.ID, "jump")
             jump.send_keys("0x1004", Keys.ENTER)
-            wait_for(lambda: texts("#hex .byte.selected") == [f"{big[0x1004]:02x}"], "byte 0x1004")
+            wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, '#hex .byte.selected[data-offset="4100"]'),
+                     "byte 0x1004 selected")
+            self.assertEqual(texts("#hex .byte.selected"), [f"{big[0x1004]:02x}"])
             self.assertEqual(texts("#hex .byte:not(.pad)"), [f"{b:02x}" for b in big[4096:]])
 
             # The download link gives the raw bytes.
@@ -321,9 +325,8 @@ class ViewerTest(unittest.TestCase):
                 with self.subTest(which=which):
                     expected = tree_of_program(self.main, which)
                     driver.find_element(By.CSS_SELECTOR, f'#view-tree [data-which="{which}"]').click()
-                    wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, '#tree svg g.node[data-path=""]')
-                             and driver.find_element(By.ID, "tree-saved" if which == "saved" else "tree-loaded")
-                             .get_attribute("aria-pressed") == "true", "the tree's root")
+                    wait_for(lambda: driver.find_elements(
+                        By.CSS_SELECTOR, f'#tree svg[data-which="{which}"] g.node[data-path=""]'), "the tree's root")
                     # Drawn to a depth first; each click on a node that has more draws
                     # the levels below it, until every node is drawn.
                     first = len(tree_of_page())
@@ -388,9 +391,9 @@ class ViewerTest(unittest.TestCase):
             wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, "#diff tbody tr"), "the comparison")
             self.assertIn(f"of {len(left | right)}", driver.find_element(By.ID, "diff-range").text)
             driver.find_element(By.ID, "only-different").click()
-            for state, names in states.items():
-                wait_for(lambda: set(texts(f"#diff tbody tr.{state} td.name")) == names, f"{state}: {names}")
-            self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#diff tbody tr")), 3)
+            wait_for(lambda: len(texts("#diff tbody tr")) == sum(map(len, states.values()))
+                     and {state: set(texts(f"#diff tbody tr.{state} td.name")) for state in states} == states,
+                     f"only the streams that differ: {states}")
 
             # The bytes of both sides, the differing ones marked on each.
             a, b = cat(self.main, "config"), cat(other, "config")

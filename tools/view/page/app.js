@@ -349,6 +349,7 @@
     $("stream-detail").hidden = false;
     $("fault-mark").hidden = true;
     $("stream-title").textContent = row.name;
+    delete $("hex").dataset.stream;
     drawStreamInfo();
     const download = $("download");
     download.href = address("api/download", { file: state.file, stream: row.stream });
@@ -387,6 +388,7 @@
       row.size = answer.size;
       state.bytesLength = answer.bytes.length;
       drawHex($("hex"), state.bytesOffset, answer.bytes, null);
+      $("hex").dataset.stream = String(row.stream);
       const end = state.bytesOffset + answer.bytes.length;
       $("bytes-range").textContent = answer.size === 0
         ? "no bytes"
@@ -484,6 +486,7 @@
     const n = ticket("values");
     const row = state.stream;
     const offset = state.selected;
+    delete $("values").dataset.offset;
     $("values-offset").textContent = offset.toLocaleString("en") + " (0x" + hex(offset, 8) + ")";
     try {
       const answer = await getJson("values", { file: state.file, stream: row.stream, offset });
@@ -491,6 +494,7 @@
       checkGeneration(state.file, answer.generation);
       const body = $("values").tBodies[0];
       clear(body);
+      $("values").dataset.offset = String(answer.offset);
       for (const value of answer.values) {
         const tr = el("tr", value.value === null ? "error" : "");
         tr.dataset.type = value.type;
@@ -536,10 +540,12 @@
 
   async function loadTree() {
     const n = ticket("tree");
+    const which = state.tree.which;
     try {
-      const answer = await getJson("tree", { file: state.file, which: state.tree.which, node: "", depth: kTreeDepth });
+      const answer = await getJson("tree", { file: state.file, which, node: "", depth: kTreeDepth });
       if (!current("tree", n)) return;
       checkGeneration(state.file, answer.generation);
+      answer.which = which;
       state.tree.answer = answer;
       drawTree();
       clearError();
@@ -607,7 +613,8 @@
     const width = column * kW + 2 * kMargin;
     const height = (depthMax + 1) * kH + kMargin;
     const picture = svg("svg", { width, height, viewBox: "0 0 " + width + " " + height, role: "img" });
-    picture.appendChild(svg("title", {})).textContent = "The directory " + (state.tree.which === "saved" ? "as saved" : "after loading");
+    picture.dataset.which = answer.which;
+    picture.appendChild(svg("title", {})).textContent = "The directory " + (answer.which === "saved" ? "as saved" : "after loading");
     const byPath = new Map(placed.map((item) => [item.path, item]));
     const edges = svg("g", { class: "edges" });
     for (const item of placed) {
@@ -644,8 +651,10 @@
     }
     box.appendChild(picture);
     if (focus) {
-      const anchor = focus;
-      anchor.scrollIntoView({ block: "nearest", inline: "center" });
+      focus.scrollIntoView({ block: "nearest", inline: "center" });
+    } else {
+      // The root sits above the middle of an in-order layout: start there.
+      box.scrollLeft = Math.max(0, byPath.get("").x - box.clientWidth / 2);
     }
   }
 
@@ -900,6 +909,18 @@
 
   // ---- wiring ----
 
+  // The buttons PREFIX-prev and PREFIX-next: obj[key] a page back or on, then load.
+  function pageButtons(prefix, obj, key, step, load) {
+    $(prefix + "-prev").addEventListener("click", () => {
+      obj[key] = Math.max(0, obj[key] - step);
+      load();
+    });
+    $(prefix + "-next").addEventListener("click", () => {
+      obj[key] += step;
+      load();
+    });
+  }
+
   function wire() {
     for (const button of document.querySelectorAll("#view-tabs button")) {
       button.addEventListener("click", () => showView(button.dataset.view));
@@ -916,21 +937,8 @@
         loadStreams();
       }, 200);
     });
-    $("streams-prev").addEventListener("click", () => {
-      state.streams.offset = Math.max(0, state.streams.offset - kStreamsPage);
-      loadStreams();
-    });
-    $("streams-next").addEventListener("click", () => {
-      state.streams.offset += kStreamsPage;
-      loadStreams();
-    });
-    $("bytes-prev").addEventListener("click", () => {
-      state.bytesOffset = Math.max(0, state.bytesOffset - kBytesPage);
-      state.selected = state.bytesOffset;
-      loadBytes();
-    });
-    $("bytes-next").addEventListener("click", () => {
-      state.bytesOffset += kBytesPage;
+    pageButtons("streams", state.streams, "offset", kStreamsPage, loadStreams);
+    pageButtons("bytes", state, "bytesOffset", kBytesPage, () => {
       state.selected = state.bytesOffset;
       loadBytes();
     });
@@ -952,22 +960,8 @@
       state.diff.offset = 0;
       loadDiff();
     });
-    $("diff-prev").addEventListener("click", () => {
-      state.diff.offset = Math.max(0, state.diff.offset - kStreamsPage);
-      loadDiff();
-    });
-    $("diff-next").addEventListener("click", () => {
-      state.diff.offset += kStreamsPage;
-      loadDiff();
-    });
-    $("diff-bytes-prev").addEventListener("click", () => {
-      state.diff.bytesOffset = Math.max(0, state.diff.bytesOffset - kBytesPage);
-      loadDiffBytes();
-    });
-    $("diff-bytes-next").addEventListener("click", () => {
-      state.diff.bytesOffset += kBytesPage;
-      loadDiffBytes();
-    });
+    pageButtons("diff", state.diff, "offset", kStreamsPage, loadDiff);
+    pageButtons("diff-bytes", state.diff, "bytesOffset", kBytesPage, loadDiffBytes);
     $("notice-close").addEventListener("click", () => {
       $("notice").hidden = true;
     });
