@@ -368,6 +368,7 @@
   function closeStream() {
     state.stream = null;
     state.selected = null;
+    $("stream-empty").textContent = "Pick a stream to see its bytes.";
     $("stream-empty").hidden = false;
     $("stream-detail").hidden = true;
     clear($("hex"));
