@@ -101,6 +101,14 @@ def sockets(pid):
     return found
 
 
+def closed(connection):
+    """The other end closed connection, a blocking socket, asked without waiting."""
+    try:
+        return connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+
+
 def header(headers, name):
     return [value for key, value in headers if key.lower() == name.lower()]
 
@@ -245,25 +253,6 @@ class ViewTest(unittest.TestCase):
         self.assertIn(status, (400, 414))
         status, _, _ = s.request("GET", "/api/files", body=b"x" * 100)
         self.assertEqual(status, 413)
-        # Many connections at once hold no more than the server's bound of threads and of
-        # connections (8 threads, 32 queued): the rest wait in the system's backlog.
-        idle = []
-        try:
-            for _ in range(80):
-                connection = socket.socket()
-                connection.setblocking(False)
-                connection.connect_ex(("127.0.0.1", s.port))
-                idle.append(connection)
-            deadline = time.monotonic() + WAIT  # a bound on a hang, not a measure
-            while len(sockets(s.process.pid)) < 40:  # until it has taken all it holds
-                self.assertLess(time.monotonic(), deadline)
-            with open(f"/proc/{s.process.pid}/status") as f:
-                threads = int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M)[1])
-            self.assertLessEqual(threads, 12)
-            self.assertLessEqual(len(sockets(s.process.pid)), 41 + 2)
-        finally:
-            for connection in idle:
-                connection.close()
         self.assertEqual(s.get("/api/state")[0], 200)
 
     def test_no_request_reaches_beyond_the_files_given(self):
@@ -509,6 +498,36 @@ class ViewTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.folder)), before)
 
 
+class ConnectionLimitTest(unittest.TestCase):
+    def test_many_connections_take_no_thread_each(self):
+        folder = tempfile.mkdtemp()
+        try:
+            path = os.path.join(folder, "a.sv")
+            sorvel("new", path)
+            s = Server(path)
+            held = []
+            try:
+                # One at a time, each until the server took it (it holds it, or closed it
+                # when it sat idle), so that the system's backlog of 5 drops none.
+                for count in range(1, 25):
+                    held.append(socket.create_connection(("127.0.0.1", s.port)))
+                    deadline = time.monotonic() + WAIT  # a bound on a hang, not a measure
+                    while len(sockets(s.process.pid)) - 1 + sum(map(closed, held)) < count:
+                        self.assertLess(time.monotonic(), deadline)
+                with open(f"/proc/{s.process.pid}/status") as f:
+                    threads = int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M)[1])
+                # 8 threads serve; the command's and the listener's are the others.
+                self.assertLessEqual(threads, 10)
+            finally:
+                for connection in held:
+                    connection.close()
+            self.assertEqual(s.get("/api/state")[0], 200)
+            self.assertEqual(s.stop()[0], 0)
+        finally:
+            shutil.rmtree(folder)
+
+
 if __name__ == "__main__":
+    # PROGRAM DATA_DIR [TEST...]: the tests named (classes or methods), else all.
     PROGRAM, DATA_DIR = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

@@ -183,19 +183,23 @@ void CViewApi::Streams(const httplib::Request& req, httplib::Response& res) {
     const bool bDescending = Word(req, "dir", {"asc", "desc"}) == 1;
     const std::string strFilter = req.get_param_value("filter");
 
-    const std::vector<uint32_t>& order = index.GetOrder(eSort);
     const std::vector<CViewIndex::CStream>& streams = index.GetStreams();
+    static const std::vector<uint32_t> kNone;
+    const std::vector<uint32_t>& order =
+        eSort == CViewIndex::ESort::order ? kNone : index.GetOrder(eSort);
     Json list = Json::array();
     uint64_t nMatched = 0;
+    const uint64_t nCount = streams.size();
     auto at = [&](uint64_t i) -> const CViewIndex::CStream& {
-        return streams[order[bDescending ? order.size() - 1 - i : i]];
+        const uint64_t nAt = bDescending ? nCount - 1 - i : i;
+        return streams[order.empty() ? nAt : order[nAt]];
     };
     if (strFilter.empty()) {
-        nMatched = order.size();
-        for (uint64_t i = nOffset; i < order.size() && i - nOffset < nLimit; ++i)
+        nMatched = nCount;
+        for (uint64_t i = nOffset; i < nCount && i - nOffset < nLimit; ++i)
             list.push_back(StreamJson(index, at(i)));
     } else {
-        for (uint64_t i = 0; i < order.size(); ++i) {
+        for (uint64_t i = 0; i < nCount; ++i) {
             const CViewIndex::CStream& stream = at(i);
             if (CTextForm::Escaped(index.GetName(stream)).find(strFilter) == std::string::npos)
                 continue;

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <regex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sorvel/FileException.h"
 #include "sorvel/StoreFormat.h"
 #include "tools/analysis/KeptRecords.h"
@@ -39,17 +42,16 @@ std::string NameFormFault(const CRecordHeader& header) {
 CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
     CStoreFileReader reader(hFile, strName);
     CKeptRecords kept(&reader);
-    // Every record read, before the first fault; the kept ones are picked after Finish().
-    std::vector<CStream> records;
+    Reserve(hFile);
     std::string strFault;
     try {
         m_bWhole = reader.Scan([&](const CRecordHeader& header) {
             std::string strForm = NameFormFault(header);
             if (!strForm.empty()) throw CToolError(strName, strForm);
             kept.Add(header);
-            records.push_back({header.m_nOffset, header.m_nDataOffset, m_strNames.size(),
-                               header.m_strName.GetLength(), header.m_nIndex, header.m_nVersion,
-                               header.m_nSize});
+            m_streams.push_back({header.m_nOffset, header.m_nDataOffset, m_strNames.size(),
+                                 header.m_strName.GetLength(), header.m_nIndex, header.m_nVersion,
+                                 header.m_nSize});
             m_strNames.append(header.m_strName.GetString(), header.m_strName.GetLength());
             return true;
         });
@@ -60,7 +62,18 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
     }
     m_nFileSize = reader.GetPosition();
     kept.Finish();
-    if (strFault.empty() && !kept.GetDuplicates().empty()) {
+    if (!strFault.empty()) {
+        CFault fault;
+        fault.m_nOffset = OffsetInWords(strFault);
+        fault.m_strMessage = strFault;
+        for (const CStream& stream : m_streams) {
+            if (fault.m_nOffset >= stream.m_nOffset &&
+                fault.m_nOffset < stream.m_nDataOffset + stream.m_nSize)
+                fault.m_nRecord = stream.m_nRecord;
+        }
+        m_faults.push_back(fault);
+        m_bWhole = false;
+    } else if (!kept.GetDuplicates().empty()) {
         const CKeptRecords::CDuplicate& duplicate = kept.GetDuplicates().front();
         std::string strKept = std::to_string(duplicate.m_records.back().m_nIndex + 1);
         CFault fault;
@@ -74,30 +87,36 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
         m_faults.push_back(fault);
         m_bWhole = false;
     }
-    // Names that a later record replaces are no streams; the names of the kept ones are
-    // packed again so that the index holds each once.
-    std::string strNames;
-    for (CStream stream : records) {
+    // Records that a later one of the same name replaces are no streams: they and their
+    // names are dropped in place, each kept one moving down.
+    size_t nKept = 0;
+    uint64_t nNames = 0;
+    for (CStream stream : m_streams) {
         if (!kept.IsKept(stream.m_nRecord)) continue;
-        uint64_t nName = strNames.size();
-        strNames.append(m_strNames, stream.m_nName, stream.m_nNameLength);
-        stream.m_nName = nName;
-        m_streams.push_back(stream);
+        std::memmove(&m_strNames[nNames], &m_strNames[stream.m_nName], stream.m_nNameLength);
+        stream.m_nName = nNames;
+        nNames += stream.m_nNameLength;
+        m_streams[nKept++] = stream;
     }
-    m_strNames.swap(strNames);
+    m_streams.resize(nKept);
+    m_streams.shrink_to_fit();
+    m_strNames.resize(nNames);
     m_strNames.shrink_to_fit();
-    if (!strFault.empty()) {
-        CFault fault;
-        fault.m_nOffset = OffsetInWords(strFault);
-        fault.m_strMessage = strFault;
-        for (const CStream& stream : records) {
-            if (fault.m_nOffset >= stream.m_nOffset &&
-                fault.m_nOffset < stream.m_nDataOffset + stream.m_nSize)
-                fault.m_nRecord = stream.m_nRecord;
-        }
-        m_faults.push_back(fault);
-        m_bWhole = false;
-    }
+}
+
+void CViewIndex::Reserve(int hFile) {
+    // The count the image begins with, believed only as far as the file's length allows
+    // (a record takes at least a byte of name marker, a version and a size).
+    constexpr uint64_t kLeastRecord = 9;
+    uint8_t bytes[4];
+    struct stat st = {};
+    if (::pread(hFile, bytes, sizeof(bytes), 0) != sizeof(bytes) || ::fstat(hFile, &st) != 0)
+        return;
+    int32_t nCount = static_cast<int32_t>(uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+                                          uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24);
+    if (nCount <= 0) return;
+    m_streams.reserve(std::min<uint64_t>(static_cast<uint64_t>(nCount),
+                                         static_cast<uint64_t>(st.st_size) / kLeastRecord));
 }
 
 const CViewIndex::CStream* CViewIndex::FindRecord(uint32_t nRecord) const noexcept {
@@ -128,6 +147,7 @@ const std::vector<uint32_t>& CViewIndex::GetOrder(ESort eSort) const {
     std::lock_guard<std::mutex> guard(m_mutex);
     std::vector<uint32_t>& order = m_orders[static_cast<size_t>(eSort)];
     if (order.size() == m_streams.size()) return order;
+    // Time: O(n log n) comparisons, once a generation and order; memory: 4 bytes a stream.
     order.resize(m_streams.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     auto byName = [this](uint32_t a, uint32_t b) {

@@ -2,7 +2,7 @@
 // streams as loading keeps them, in file order, and the first fault of the file, read once
 // through the records' headers and kept until the file changes.
 //
-// The index holds a few numbers and the name of each stream, never a stream's bytes: those
+// The index holds 40 bytes and the name of each stream, never a stream's bytes: those
 // are read by range from the file (pread) when a request asks for them. A file with a
 // fault keeps every stream whose record came before the fault; the fault is told with
 // the byte offset its words give and the stream whose record holds that byte.
@@ -67,10 +67,13 @@ public:
     bool IsWhole() const noexcept { return m_bWhole; }
     uint64_t GetFileSize() const noexcept { return m_nFileSize; }
 
-    // The streams' positions in m_streams in the order eSort (ascending), kept once made.
+    // The streams' positions in m_streams in the order eSort (ascending), kept once made;
+    // the file's order needs none (position i is stream i).
     const std::vector<uint32_t>& GetOrder(ESort eSort) const;
 
 private:
+    // Reserves room for the streams the file's count announces.
+    void Reserve(int hFile);
     // Orders names by their bytes, a proper prefix first.
     int CompareNames(const CStream& a, const char* pch, size_t nLength) const;
 
