@@ -35,7 +35,7 @@ CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import NoAlertPresentException
+    from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -335,9 +335,12 @@ class ViewerTest(unittest.TestCase):
                         more = driver.find_elements(By.CSS_SELECTOR, "#tree svg g.node.more")
                         if not more:
                             break
-                        place = more[0].get_attribute("data-path")
                         count = len(tree_of_page())
-                        more[0].click()
+                        try:
+                            place = more[0].get_attribute("data-path")
+                            more[0].click()
+                        except StaleElementReferenceException:
+                            continue  # drawn anew meanwhile: find the node again
                         wait_for(lambda: len(tree_of_page()) > count, f"the nodes below {place!r}")
                     self.assertEqual(tree_of_page(), expected)
 

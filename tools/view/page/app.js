@@ -31,7 +31,7 @@
     bytesLength: 0,        // bytes on that page
     selected: null,        // the selected byte's offset in the stream
     faultByte: null,       // a byte of the open stream that a fault names
-    tree: { which: "saved", answer: null },
+    tree: { which: "saved", answer: null, loading: null },  // loading: the shape asked for
     faults: [],
     diff: { offset: 0, only: "all", total: 0, entry: null, bytesOffset: 0 },
     reloading: false,
@@ -542,6 +542,7 @@
   async function loadTree() {
     const n = ticket("tree");
     const which = state.tree.which;
+    state.tree.loading = which;
     try {
       const answer = await getJson("tree", { file: state.file, which, node: "", depth: kTreeDepth });
       if (!current("tree", n)) return;
@@ -552,28 +553,31 @@
       clearError();
     } catch (e) {
       if (current("tree", n)) showError(e);
+    } finally {
+      if (current("tree", n)) state.tree.loading = null;
     }
   }
 
   // Draws the levels below the node at path (a string of l and r from the root) into
   // the tree shown.
   async function expandNode(path) {
-    const which = state.tree.which;
-    const n = ticket("tree");
+    const shown = state.tree.answer;
+    if (!shown) return;
     try {
-      const answer = await getJson("tree", { file: state.file, which, node: path, depth: kTreeDepth });
-      if (!current("tree", n) || !state.tree.answer) return;
+      const answer = await getJson("tree", { file: state.file, which: shown.which, node: path, depth: kTreeDepth });
+      // Dropped when another tree is shown now; expansions of one tree may overlap.
+      if (state.tree.answer !== shown) return;
       checkGeneration(state.file, answer.generation);
-      let node = state.tree.answer.root;
       if (path === "") {
-        state.tree.answer.root = answer.root;
+        shown.root = answer.root;
       } else {
+        let node = shown.root;
         for (let i = 0; i < path.length - 1; ++i) node = node.children[path[i] === "l" ? 0 : 1];
         node.children[path[path.length - 1] === "l" ? 0 : 1] = answer.root;
       }
       drawTree(path);
     } catch (e) {
-      if (current("tree", n)) showError(e);
+      if (state.tree.answer === shown) showError(e);
     }
   }
 
@@ -682,6 +686,9 @@
     for (const button of document.querySelectorAll("#view-tree [data-which]")) {
       button.setAttribute("aria-pressed", button.dataset.which === which ? "true" : "false");
     }
+    // The shape shown, or on its way, is not asked for again.
+    const shown = state.tree.answer && state.tree.answer.which === which;
+    if (state.tree.loading === which || (shown && state.tree.loading === null)) return;
     loadTree();
   }
 
