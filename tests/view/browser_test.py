@@ -166,8 +166,8 @@ def click_stream(name):
     box = driver.find_element(By.ID, "filter")
     box.clear()
     box.send_keys(name)
-    wait_for(lambda: [r for r in rows() if r[1] == name] and len(rows()) == len(
-        [r for r in rows() if name in r[1]]), f"stream {name} alone in the table")
+    wait_for(lambda: driver.execute_script("return document.getElementById('streams').dataset.filter;") == name
+             and [r for r in rows() if r[1] == name], f"stream {name} in the table filtered by its name")
     for tr in driver.find_elements(By.CSS_SELECTOR, "#streams tbody tr[data-stream]"):
         if tr.find_elements(By.CSS_SELECTOR, "td.name")[0].text == name:
             stream = tr.get_attribute("data-stream")

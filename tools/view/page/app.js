@@ -244,6 +244,7 @@
   async function loadStreams() {
     const n = ticket("streams");
     const s = state.streams;
+    const filter = s.filter;
     try {
       const answer = await getJson("streams", {
         file: state.file,
@@ -251,7 +252,7 @@
         limit: kStreamsPage,
         sort: s.sort,
         dir: s.dir,
-        filter: s.filter || null,
+        filter: filter || null,
       });
       if (!current("streams", n)) return;
       checkGeneration(state.file, answer.generation);
@@ -259,6 +260,7 @@
       s.matched = answer.matched;
       s.total = answer.total;
       drawStreams();
+      $("streams").dataset.filter = filter;
       clearError();
     } catch (e) {
       if (current("streams", n)) showError(e);
