@@ -58,19 +58,19 @@ void SendJson(httplib::Response& res, const Json& value) {
 }
 
 // A name as the page shows it (escaped by the program's rule) and its bytes in hex.
-void AddName(Json& item, const CViewIndex& index, const CViewIndex::CStream& stream) {
-    const std::string strName = index.GetName(stream);
+void AddName(Json& item, const CViewFiles::CRead& read, const CViewIndex::CStream& stream) {
+    const std::string strName = read.m_pIndex->GetName(read.GetDescriptor(), stream);
     item["name"] = CTextForm::Escaped(strName);
     item["name_hex"] =
         CTextForm::Hex(reinterpret_cast<const uint8_t*>(strName.data()), strName.size());
 }
 
-Json StreamJson(const CViewIndex& index, const CViewIndex::CStream& stream) {
+Json StreamJson(const CViewFiles::CRead& read, const CViewIndex::CStream& stream) {
     Json item = {{"stream", stream.m_nRecord}};
-    AddName(item, index, stream);
+    AddName(item, read, stream);
     item["version"] = stream.m_nVersion;
     item["size"] = stream.m_nSize;
-    item["offset"] = stream.m_nOffset;
+    item["offset"] = CViewIndex::GetOffset(stream);
     item["data_offset"] = stream.m_nDataOffset;
     return item;
 }
@@ -186,7 +186,7 @@ void CViewApi::Streams(const httplib::Request& req, httplib::Response& res) {
     const std::vector<CViewIndex::CStream>& streams = index.GetStreams();
     static const std::vector<uint32_t> kNone;
     const std::vector<uint32_t>& order =
-        eSort == CViewIndex::ESort::order ? kNone : index.GetOrder(eSort);
+        eSort == CViewIndex::ESort::order ? kNone : index.GetOrder(read.GetDescriptor(), eSort);
     Json list = Json::array();
     uint64_t nMatched = 0;
     const uint64_t nCount = streams.size();
@@ -197,14 +197,16 @@ void CViewApi::Streams(const httplib::Request& req, httplib::Response& res) {
     if (strFilter.empty()) {
         nMatched = nCount;
         for (uint64_t i = nOffset; i < nCount && i - nOffset < nLimit; ++i)
-            list.push_back(StreamJson(index, at(i)));
+            list.push_back(StreamJson(read, at(i)));
     } else {
+        index.KeepNames(read.GetDescriptor());
         for (uint64_t i = 0; i < nCount; ++i) {
             const CViewIndex::CStream& stream = at(i);
-            if (CTextForm::Escaped(index.GetName(stream)).find(strFilter) == std::string::npos)
+            if (CTextForm::Escaped(index.GetName(read.GetDescriptor(), stream)).find(strFilter) ==
+                std::string::npos)
                 continue;
             if (nMatched >= nOffset && nMatched - nOffset < nLimit)
-                list.push_back(StreamJson(index, stream));
+                list.push_back(StreamJson(read, stream));
             ++nMatched;
         }
     }
@@ -348,11 +350,9 @@ void CViewApi::Diff(const httplib::Request& req, httplib::Response& res) {
     const uint64_t nOffset = Number(req, "offset", 0, UINT32_MAX);
     const uint64_t nLimit = Number(req, "limit", kDefaultLimit, kMaxLimit);
     const bool bDifferent = Word(req, "only", {"all", "different"}) == 1;
-    std::shared_ptr<const CViewDiff> pDiff;
-    {
-        const std::vector<CViewFiles::CRead> reads = m_files.ReadAll();
-        pDiff = GetDiff(reads);
-    }
+    // The files stay locked while their names are read for the answer.
+    const std::vector<CViewFiles::CRead> reads = m_files.ReadAll();
+    const std::shared_ptr<const CViewDiff> pDiff = GetDiff(reads);
     static const char* const kStates[] = {"same", "different", "only-left", "only-right"};
     auto side = [](const CViewIndex& index, uint32_t nStream) {
         if (nStream == CViewDiff::kNone) return Json(nullptr);
@@ -368,9 +368,9 @@ void CViewApi::Diff(const httplib::Request& req, httplib::Response& res) {
         if (nTotal >= nOffset && nTotal - nOffset < nLimit) {
             Json item;
             if (entry.m_nLeft != CViewDiff::kNone)
-                AddName(item, pDiff->GetLeft(), pDiff->GetLeft().GetStreams()[entry.m_nLeft]);
+                AddName(item, reads[0], pDiff->GetLeft().GetStreams()[entry.m_nLeft]);
             else
-                AddName(item, pDiff->GetRight(), pDiff->GetRight().GetStreams()[entry.m_nRight]);
+                AddName(item, reads[1], pDiff->GetRight().GetStreams()[entry.m_nRight]);
             item["state"] = kStates[static_cast<int>(entry.m_eState)];
             item["left"] = side(pDiff->GetLeft(), entry.m_nLeft);
             item["right"] = side(pDiff->GetRight(), entry.m_nRight);

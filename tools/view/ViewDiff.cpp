@@ -21,8 +21,9 @@ CViewDiff::CViewDiff(const CViewFiles::CRead& left, const CViewFiles::CRead& rig
     const CViewIndex& b = *m_pRight;
     // The index's order of names is that of the directory for the names of kept streams,
     // which differ before their first 0 byte.
-    const std::vector<uint32_t>& orderA = a.GetOrder(CViewIndex::ESort::name);
-    const std::vector<uint32_t>& orderB = b.GetOrder(CViewIndex::ESort::name);
+    const std::vector<uint32_t>& orderA = a.GetOrder(left.GetDescriptor(), CViewIndex::ESort::name);
+    const std::vector<uint32_t>& orderB =
+        b.GetOrder(right.GetDescriptor(), CViewIndex::ESort::name);
     size_t iA = 0, iB = 0;
     while (iA < orderA.size() || iB < orderB.size()) {
         int nOrder = 0;
@@ -31,8 +32,9 @@ CViewDiff::CViewDiff(const CViewFiles::CRead& left, const CViewFiles::CRead& rig
         } else if (iB == orderB.size()) {
             nOrder = -1;
         } else {
-            nOrder = CNameOrder::Compare(a.GetCName(a.GetStreams()[orderA[iA]]),
-                                         b.GetCName(b.GetStreams()[orderB[iB]]));
+            nOrder =
+                CNameOrder::Compare(a.GetCName(left.GetDescriptor(), a.GetStreams()[orderA[iA]]),
+                                    b.GetCName(right.GetDescriptor(), b.GetStreams()[orderB[iB]]));
         }
         if (nOrder < 0) {
             m_entries.push_back({EState::onlyLeft, orderA[iA++], kNone, std::nullopt});
@@ -48,7 +50,8 @@ CViewDiff::CViewDiff(const CViewFiles::CRead& left, const CViewFiles::CRead& rig
         entry.m_nFirstDifference =
             FirstDifference(left, sa, right, sb, std::min(sa.m_nSize, sb.m_nSize));
         if (entry.m_nFirstDifference || sa.m_nVersion != sb.m_nVersion ||
-            sa.m_nSize != sb.m_nSize || a.GetName(sa) != b.GetName(sb))
+            sa.m_nSize != sb.m_nSize ||
+            a.GetName(left.GetDescriptor(), sa) != b.GetName(right.GetDescriptor(), sb))
             entry.m_eState = EState::different;
         m_entries.push_back(entry);
     }

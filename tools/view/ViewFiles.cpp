@@ -128,7 +128,7 @@ std::shared_ptr<const CViewFiles::CShape> CViewFiles::GetShape(const CRead& read
             std::vector<CString> names;
             names.reserve(index.GetStreams().size());
             for (const CViewIndex::CStream& stream : index.GetStreams())
-                names.push_back(index.GetCName(stream));
+                names.push_back(index.GetCName(read.GetDescriptor(), stream));
             if (!pShape->m_tree.Build(std::move(names))) {
                 pShape->m_strNoShape =
                     "the records stand in no search tree's pre-order (sorvel tree says why)";
@@ -139,7 +139,7 @@ std::shared_ptr<const CViewFiles::CShape> CViewFiles::GetShape(const CRead& read
     } else {
         std::vector<CRecordHeader> records(index.GetStreams().size());
         for (size_t i = 0; i < records.size(); ++i) {
-            records[i].m_strName = index.GetCName(index.GetStreams()[i]);
+            records[i].m_strName = index.GetCName(read.GetDescriptor(), index.GetStreams()[i]);
             records[i].m_nVersion = index.GetStreams()[i].m_nVersion;
         }
         std::vector<CString> names;
@@ -160,7 +160,7 @@ std::shared_ptr<const CViewFiles::CShape> CViewFiles::GetShape(const CRead& read
             for (uint32_t i = 0; i < pShape->m_tree.GetCount(); ++i) {
                 const CString& strName = pShape->m_tree.GetName(i);
                 const CViewIndex::CStream* pStream =
-                    index.FindName(strName.GetString(), strName.GetLength());
+                    index.FindName(read.GetDescriptor(), strName.GetString(), strName.GetLength());
                 pShape->m_records.push_back(pStream ? pStream->m_nRecord : CPreorderTree::kNone);
             }
         }

@@ -1,6 +1,7 @@
 #include "tools/view/ViewIndex.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <regex>
 
@@ -13,6 +14,7 @@
 #include "tools/analysis/StoreFileReader.h"
 #include "tools/text/TextForm.h"
 #include "tools/text/ToolError.h"
+#include "tools/view/ViewError.h"
 
 namespace {
 
@@ -49,10 +51,8 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
             std::string strForm = NameFormFault(header);
             if (!strForm.empty()) throw CToolError(strName, strForm);
             kept.Add(header);
-            m_streams.push_back({header.m_nOffset, header.m_nDataOffset, m_strNames.size(),
-                                 header.m_strName.GetLength(), header.m_nIndex, header.m_nVersion,
-                                 header.m_nSize});
-            m_strNames.append(header.m_strName.GetString(), header.m_strName.GetLength());
+            m_streams.push_back({header.m_nDataOffset, 0, header.m_strName.GetLength(),
+                                 header.m_nIndex, header.m_nVersion, header.m_nSize});
             return true;
         });
     } catch (const CToolError& e) {
@@ -67,7 +67,7 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
         fault.m_nOffset = OffsetInWords(strFault);
         fault.m_strMessage = strFault;
         for (const CStream& stream : m_streams) {
-            if (fault.m_nOffset >= stream.m_nOffset &&
+            if (fault.m_nOffset >= GetOffset(stream) &&
                 fault.m_nOffset < stream.m_nDataOffset + stream.m_nSize)
                 fault.m_nRecord = stream.m_nRecord;
         }
@@ -87,21 +87,18 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
         m_faults.push_back(fault);
         m_bWhole = false;
     }
-    // Records that a later one of the same name replaces are no streams: they and their
-    // names are dropped in place, each kept one moving down.
+    // Records that a later one of the same name replaces are no streams: they are dropped in
+    // place, each kept one moving down and given its name's place among the names.
     size_t nKept = 0;
     uint64_t nNames = 0;
     for (CStream stream : m_streams) {
         if (!kept.IsKept(stream.m_nRecord)) continue;
-        std::memmove(&m_strNames[nNames], &m_strNames[stream.m_nName], stream.m_nNameLength);
         stream.m_nName = nNames;
         nNames += stream.m_nNameLength;
         m_streams[nKept++] = stream;
     }
     m_streams.resize(nKept);
     m_streams.shrink_to_fit();
-    m_strNames.resize(nNames);
-    m_strNames.shrink_to_fit();
 }
 
 void CViewIndex::Reserve(int hFile) {
@@ -119,12 +116,88 @@ void CViewIndex::Reserve(int hFile) {
                                          static_cast<uint64_t>(st.st_size) / kLeastRecord));
 }
 
+uint64_t CViewIndex::GetOffset(const CStream& stream) noexcept {
+    // The version and the size take 4 bytes each.
+    return stream.m_nDataOffset - 8 - sorvel::format::NameFieldSize(stream.m_nNameLength);
+}
+
 const CViewIndex::CStream* CViewIndex::FindRecord(uint32_t nRecord) const noexcept {
     // m_streams is in file order, so by record.
     auto it =
         std::lower_bound(m_streams.begin(), m_streams.end(), nRecord,
                          [](const CStream& stream, uint32_t n) { return stream.m_nRecord < n; });
     return it != m_streams.end() && it->m_nRecord == nRecord ? &*it : nullptr;
+}
+
+namespace {
+
+// Copies nCount bytes at nOffset of the file open at hFile into pb.
+void ReadBytes(int hFile, uint64_t nOffset, char* pb, size_t nCount) {
+    while (nCount != 0) {
+        ssize_t n = ::pread(hFile, pb, nCount, static_cast<off_t>(nOffset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            throw CViewError(CViewError::kUnreadable,
+                             n < 0 ? std::string("cannot read the file: ") + std::strerror(errno)
+                                   : "the file ends before a stream's name");
+        }
+        pb += n;
+        nOffset += static_cast<uint64_t>(n);
+        nCount -= static_cast<size_t>(n);
+    }
+}
+
+// Where a stream's name begins in the file: before its version and size, 4 bytes each.
+uint64_t NameOffset(const CViewIndex::CStream& stream) {
+    return stream.m_nDataOffset - 8 - stream.m_nNameLength;
+}
+
+}  // namespace
+
+void CViewIndex::LoadNames(int hFile) const {
+    if (m_bNames) return;
+    uint64_t nTotal = 0;
+    for (const CStream& stream : m_streams) nTotal += stream.m_nNameLength;
+    std::string strNames(nTotal, '\0');
+    // The names lie in file order: they are read through a window that moves forward.
+    constexpr uint64_t kWindow = 1 << 20;
+    std::vector<char> window;
+    uint64_t nStart = 0;
+    for (const CStream& stream : m_streams) {
+        const uint64_t nAt = NameOffset(stream);
+        if (stream.m_nNameLength > kWindow) {
+            ReadBytes(hFile, nAt, &strNames[stream.m_nName], stream.m_nNameLength);
+            continue;
+        }
+        if (window.empty() || nAt < nStart || nAt + stream.m_nNameLength > nStart + window.size()) {
+            nStart = nAt;
+            const uint64_t nEnd = std::min(nAt + kWindow, m_nFileSize);
+            window.resize(
+                static_cast<size_t>(std::max<uint64_t>(nEnd - nAt, stream.m_nNameLength)));
+            ReadBytes(hFile, nStart, window.data(), window.size());
+        }
+        std::memcpy(&strNames[stream.m_nName], window.data() + (nAt - nStart),
+                    stream.m_nNameLength);
+    }
+    m_strNames.swap(strNames);
+    m_bNames = true;
+}
+
+void CViewIndex::KeepNames(int hFile) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    LoadNames(hFile);
+}
+
+std::string CViewIndex::GetName(int hFile, const CStream& stream) const {
+    if (m_bNames) return m_strNames.substr(stream.m_nName, stream.m_nNameLength);
+    std::string strName(stream.m_nNameLength, '\0');
+    ReadBytes(hFile, NameOffset(stream), strName.data(), strName.size());
+    return strName;
+}
+
+CString CViewIndex::GetCName(int hFile, const CStream& stream) const {
+    const std::string strName = GetName(hFile, stream);
+    return CString(strName.data(), static_cast<uint32_t>(strName.size()));
 }
 
 int CViewIndex::CompareNames(const CStream& a, const char* pch, size_t nLength) const {
@@ -134,8 +207,8 @@ int CViewIndex::CompareNames(const CStream& a, const char* pch, size_t nLength) 
     return a.m_nNameLength < nLength ? -1 : a.m_nNameLength > nLength ? 1 : 0;
 }
 
-const CViewIndex::CStream* CViewIndex::FindName(const char* pch, size_t nLength) const {
-    const std::vector<uint32_t>& byName = GetOrder(ESort::name);
+const CViewIndex::CStream* CViewIndex::FindName(int hFile, const char* pch, size_t nLength) const {
+    const std::vector<uint32_t>& byName = GetOrder(hFile, ESort::name);
     auto it = std::lower_bound(byName.begin(), byName.end(), 0, [&](uint32_t nStream, int) {
         return CompareNames(m_streams[nStream], pch, nLength) < 0;
     });
@@ -143,8 +216,9 @@ const CViewIndex::CStream* CViewIndex::FindName(const char* pch, size_t nLength)
     return &m_streams[*it];
 }
 
-const std::vector<uint32_t>& CViewIndex::GetOrder(ESort eSort) const {
+const std::vector<uint32_t>& CViewIndex::GetOrder(int hFile, ESort eSort) const {
     std::lock_guard<std::mutex> guard(m_mutex);
+    if (eSort == ESort::name) LoadNames(hFile);
     std::vector<uint32_t>& order = m_orders[static_cast<size_t>(eSort)];
     if (order.size() == m_streams.size()) return order;
     // Time: O(n log n) comparisons, once a generation and order; memory: 4 bytes a stream.
