@@ -44,9 +44,9 @@ def sorvel(*args, check=True):
 class Server:
     """sorvel view on files, its address read from its one line of output."""
 
-    def __init__(self, *files):
+    def __init__(self, *files, env=None):
         self.process = subprocess.Popen([PROGRAM, "view", *files], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, env=env)
         line = self.process.stdout.readline().decode()
         match = re.fullmatch(r"http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{32})\n", line)
         if not match:
@@ -496,6 +496,33 @@ class ViewTest(unittest.TestCase):
                 idle.close()
                 self.assertEqual((code, err), (0, b""))
                 self.assertEqual(sorted(os.listdir(self.folder)), before)
+    def test_open_hands_the_address_alone_to_xdg_open_where_there_is_one(self):
+        bin_folder = os.path.join(self.folder, "bin")
+        os.mkdir(bin_folder)
+        told = os.path.join(self.folder, "xdg-open.args")
+        with open(os.path.join(bin_folder, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > {told}.part && mv {told}.part {told}\n")
+        os.chmod(os.path.join(bin_folder, "xdg-open"), 0o755)
+        for path, opened in [(bin_folder + ":/bin", True), (os.path.join(self.folder, "none"), False)]:
+            with self.subTest(opened=opened):
+                server = Server("--open", self.a, env={"PATH": path})
+                try:
+                    address = f"http://127.0.0.1:{server.port}/?token={server.token}"
+                    if opened:
+                        deadline = time.monotonic() + WAIT  # a bound on a hang, not a measure
+                        while not os.path.exists(told):
+                            self.assertLess(time.monotonic(), deadline)
+                        with open(told) as f:
+                            self.assertEqual(f.read(), f"1\n{address}\n")
+                    self.assertEqual(server.get("/api/state")[0], 200)
+                finally:
+                    code, err = server.stop()
+                self.assertEqual(code, 0)
+                if opened:
+                    self.assertEqual(err, b"")
+                else:
+                    self.assertEqual(err.decode().count("\n"), 1)
+                    self.assertIn("xdg-open", err.decode())
 
 
 class ConnectionLimitTest(unittest.TestCase):
