@@ -36,8 +36,12 @@ public:
         CBlock(const CBlock&) = delete;
         CBlock& operator=(const CBlock&) = delete;
 
+#ifndef _WIN32
     private:
+        // Windows has no signal masks: a block there holds a lock of the process that
+        // the console's handler takes too.
         sigset_t m_previous;  // the mask before the block
+#endif
     };
 
     // Installs the handler for each of the three signals that is not ignored; the
