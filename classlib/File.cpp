@@ -1,10 +1,11 @@
 #include "sorvel/File.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+#include "classlib/FileCalls.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int OpenFlags(uint32_t nFlags) {
             return -1;
     }
     if ((nFlags & CFile::modeCreate) != 0) nOpen |= O_CREAT | O_TRUNC;
-    return nOpen | O_CLOEXEC;
+    return nOpen;
 }
 
 }  // namespace
@@ -34,10 +35,7 @@ CFile::CFile() noexcept : m_hFile(-1) {}
 CFile::CFile(const char* pszPath, uint32_t nFlags) : m_hFile(-1), m_strFileName(pszPath) {
     int nOpen = OpenFlags(nFlags);
     if (nOpen == -1) throw CFileException("cannot open", EINVAL, pszPath);
-    int hFile;
-    do {
-        hFile = ::open(pszPath, nOpen, 0666);
-    } while (hFile == -1 && errno == EINTR);
+    int hFile = CFileCalls::Open(pszPath, nOpen);
     if (hFile == -1) throw CFileException("cannot open", errno, pszPath);
     m_hFile = hFile;
 }
@@ -46,7 +44,7 @@ CFile::CFile(int hFile, const char* pszPath) : m_hFile(hFile), m_strFileName(psz
 
 CFile::~CFile() {
     // A late close cannot report; Close() is there for callers who want to know.
-    if (m_hFile != -1) ::close(m_hFile);
+    if (m_hFile != -1) CFileCalls::Close(m_hFile);
 }
 
 uint32_t CFile::Read(void* pBuf, uint32_t nCount) {
@@ -54,7 +52,7 @@ uint32_t CFile::Read(void* pBuf, uint32_t nCount) {
     uint32_t nDone = 0;
     // Pipes, terminals and sockets deliver in pieces; only a 0 means the end.
     while (nDone < nCount) {
-        ssize_t n = ::read(m_hFile, pb + nDone, nCount - nDone);
+        int32_t n = CFileCalls::Read(m_hFile, pb + nDone, nCount - nDone);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -69,7 +67,7 @@ void CFile::Write(const void* pBuf, uint32_t nCount) {
     const uint8_t* pb = static_cast<const uint8_t*>(pBuf);
     uint32_t nDone = 0;
     while (nDone < nCount) {
-        ssize_t n = ::write(m_hFile, pb + nDone, nCount - nDone);
+        int32_t n = CFileCalls::Write(m_hFile, pb + nDone, nCount - nDone);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw CFileException("cannot write to", errno, GetFilePath());
@@ -81,14 +79,17 @@ void CFile::Write(const void* pBuf, uint32_t nCount) {
 }
 
 uint64_t CFile::Skip(uint64_t nCount) {
-    struct stat st;
-    if (::fstat(m_hFile, &st) != 0) throw CFileException("cannot inspect", errno, GetFilePath());
-    if (S_ISREG(st.st_mode)) {
-        off_t nHere = ::lseek(m_hFile, 0, SEEK_CUR);
+    uint64_t nLength;
+    bool bRegular;
+    if (CFileCalls::Inspect(m_hFile, &nLength, &bRegular) != 0)
+        throw CFileException("cannot inspect", errno, GetFilePath());
+    if (bRegular) {
+        int64_t nHere = CFileCalls::Seek(m_hFile, 0, SEEK_CUR);
         if (nHere < 0) throw CFileException("cannot seek in", errno, GetFilePath());
-        uint64_t nLeft = st.st_size > nHere ? static_cast<uint64_t>(st.st_size - nHere) : 0;
+        uint64_t nAt = static_cast<uint64_t>(nHere);
+        uint64_t nLeft = nLength > nAt ? nLength - nAt : 0;
         uint64_t nSkip = nCount < nLeft ? nCount : nLeft;
-        if (nSkip != 0 && ::lseek(m_hFile, static_cast<off_t>(nSkip), SEEK_CUR) < 0)
+        if (nSkip != 0 && CFileCalls::Seek(m_hFile, static_cast<int64_t>(nSkip), SEEK_CUR) < 0)
             throw CFileException("cannot seek in", errno, GetFilePath());
         return nSkip;
     }
@@ -107,7 +108,7 @@ uint64_t CFile::Skip(uint64_t nCount) {
 }
 
 void CFile::Flush() {
-    if (::fsync(m_hFile) == 0) return;
+    if (CFileCalls::Sync(m_hFile) == 0) return;
     // EINVAL: the descriptor is a pipe or a device, which has nothing to make durable.
     if (errno != EINVAL) throw CFileException("cannot flush", errno, GetFilePath());
 }
@@ -117,19 +118,20 @@ void CFile::Close() {
     int hFile = m_hFile;
     m_hFile = -1;
     // On Linux the descriptor is gone even when close reports EINTR, so no retry.
-    if (::close(hFile) != 0 && errno != EINTR)
+    if (CFileCalls::Close(hFile) != 0 && errno != EINTR)
         throw CFileException("cannot close", errno, GetFilePath());
 }
 
 uint64_t CFile::GetLength() const {
-    struct stat st;
-    if (::fstat(m_hFile, &st) != 0)
+    uint64_t nLength;
+    bool bRegular;
+    if (CFileCalls::Inspect(m_hFile, &nLength, &bRegular) != 0)
         throw CFileException("cannot get the length of", errno, GetFilePath());
-    return static_cast<uint64_t>(st.st_size);
+    return nLength;
 }
 
 uint64_t CFile::GetPosition() const {
-    off_t nHere = ::lseek(m_hFile, 0, SEEK_CUR);
+    int64_t nHere = CFileCalls::Seek(m_hFile, 0, SEEK_CUR);
     if (nHere < 0) throw CFileException("cannot get the position in", errno, GetFilePath());
     return static_cast<uint64_t>(nHere);
 }

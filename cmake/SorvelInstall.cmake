@@ -24,7 +24,11 @@ set(SORVEL_INSTALL_INCLUDEDIR include)
 set(SORVEL_INSTALL_PKGCONFIGDIR lib/pkgconfig)
 set(SORVEL_INSTALL_CMAKEDIR lib/cmake/Sorvel)
 
-install(TARGETS sorvel_classlib sorvel_hostlib EXPORT SorvelTargets
+set(SORVEL_INSTALL_LIBRARIES sorvel_classlib)
+if(TARGET sorvel_hostlib)
+    list(APPEND SORVEL_INSTALL_LIBRARIES sorvel_hostlib)
+endif()
+install(TARGETS ${SORVEL_INSTALL_LIBRARIES} EXPORT SorvelTargets
     LIBRARY DESTINATION ${SORVEL_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
     INCLUDES DESTINATION ${SORVEL_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel

@@ -18,15 +18,19 @@ public:
     // REQUIRES: not attached; pAddress lies inside this module.
     void Attach(const void* pAddress) noexcept;
     // Forgets the record.
-    void Detach() noexcept;
+    void Detach() noexcept {
+        m_pszPath = nullptr;
+        m_pBase = nullptr;
+    }
 
-    // The loader's own copy of the module's path, valid while the module is loaded.
+    // The module's path (UTF-8), valid while the module is loaded.
     const char* GetPath() const noexcept { return m_pszPath; }
     const void* GetBase() const noexcept { return m_pBase; }
 
 private:
-    const char* m_pszPath = nullptr;  // not owned: the loader's, freed when it unmaps us
-    const void* m_pBase = nullptr;    // where the loader mapped the module
+    // Not owned: the loader's (Linux) or the module's one static copy (Windows).
+    const char* m_pszPath = nullptr;
+    const void* m_pBase = nullptr;  // where the loader mapped the module
 };
 
 #endif  // SORVEL_MODULE_EXTENSIONMODULE_H

@@ -24,7 +24,12 @@
 #include "module/SorvelFac.h"
 #include "sorvel/sorvel.h"
 
+// On Windows the .def file exports it (sorvel.def), by its plain name.
+#ifdef _WIN32
+#define SORVEL_MODULE_EXPORT
+#else
 #define SORVEL_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" SORVEL_MODULE_EXPORT int32_t LoadApp(OVUnknown* pApp);
 static_assert(std::is_same_v<decltype(&LoadApp), SorvelLoadAppFunc>,

@@ -9,8 +9,3 @@ void CExtensionModule::Attach(const void* pAddress) noexcept {
         m_pBase = info.dli_fbase;
     }
 }
-
-void CExtensionModule::Detach() noexcept {
-    m_pszPath = nullptr;
-    m_pBase = nullptr;
-}
