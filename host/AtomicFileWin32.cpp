@@ -3,9 +3,16 @@
 // deletion so that a rename can replace it and readers can look; one handle holds the
 // save's lock (CWin32Files::TryLock) and its duplicate is the CFile written. Commit()
 // flushes the file (FlushFileBuffers, under CFile::Flush), closes it and renames it
-// over the target with MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-// which returns once the rename is on disk: Windows has no flush of a folder. A
-// discarded save is deleted through its own handle, never by its name.
+// over the target through its own handle with POSIX semantics (FileRenameInfoEx), which
+// replaces the target even while others hold it open, as rename(2) does. Where the
+// system has no such rename (before Windows 10, other file systems, wine), a file that
+// is open cannot be renamed over, and the save takes two renames instead: the old file
+// moves aside under CWin32Files::AsideName(), still locked by whoever locked it, and
+// the new one takes its name; the aside file is deleted as its last handle closes.
+// Between the two the name is missing, which a waiting lock tells from a missing file
+// by the aside file's lock (CFileLock). Renames are MoveFileExW with
+// MOVEFILE_WRITE_THROUGH, which returns once they are on disk: Windows has no flush of
+// a folder. A discarded save is deleted through its own handle, never by its name.
 //
 // The new file gets the permissions that its folder gives new files (inherited
 // access control entries), not a copy of the old file's: Windows has no owner, group
@@ -16,6 +23,8 @@
 // clang-format on
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "host/Win32Files.h"
 #include "sorvel/AtomicFile.h"
@@ -144,6 +153,31 @@ void CAtomicFile::Discard() noexcept {
     m_hLock = -1;
 }
 
+namespace {
+
+// Renames the file open as hFile to wstrTarget, replacing it even while it is open;
+// false with the Windows error kept where the system has no such rename.
+bool RenameOverOpenFile(HANDLE hFile, const std::wstring& wstrTarget) {
+    // FILE_RENAME_INFO with its flags in place of ReplaceIfExists (FileRenameInfoEx).
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    constexpr FILE_INFO_BY_HANDLE_CLASS kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    std::vector<uint8_t> abInfo(sizeof(FILE_RENAME_INFO) + wstrTarget.size() * sizeof(wchar_t));
+    auto* pInfo = reinterpret_cast<FILE_RENAME_INFO*>(abInfo.data());
+    const DWORD nFlags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(abInfo.data(), &nFlags, sizeof nFlags);
+    pInfo->FileNameLength = static_cast<DWORD>(wstrTarget.size() * sizeof(wchar_t));
+    std::memcpy(pInfo->FileName, wstrTarget.data(), wstrTarget.size() * sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(hFile, kRenameInfoEx, pInfo,
+                                      static_cast<DWORD>(abInfo.size())))
+        return false;
+    // Durable as MOVEFILE_WRITE_THROUGH makes the two renames below.
+    ::FlushFileBuffers(hFile);
+    return true;
+}
+
+}  // namespace
+
 void CAtomicFile::Commit() {
     m_pFile->Flush();
     m_pFile->Close();
@@ -151,13 +185,30 @@ void CAtomicFile::Commit() {
     // Once renamed, the temporary name is the target's: Ctrl+C must not remove it.
     CSignalCleanup::CBlock block;
     std::wstring wstrTemp = CWin32Files::PathIn(hFolder, m_strTempName);
-    std::wstring wstrTarget =
-        wstrTemp.empty() ? wstrTemp : CWin32Files::PathIn(hFolder, m_place.GetName());
-    if (wstrTarget.empty() || !::MoveFileExW(wstrTemp.c_str(), wstrTarget.c_str(),
-                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        int nError = wstrTarget.empty() ? errno : CWin32Files::LastErrno();
-        throw CFileException("cannot rename the new file over", nError,
-                             m_place.GetTarget().c_str());
+    std::wstring wstrTarget = CWin32Files::PathIn(hFolder, m_place.GetName());
+    std::wstring wstrAside =
+        CWin32Files::PathIn(hFolder, CWin32Files::AsideName(m_place.GetName()));
+    if (wstrTemp.empty() || wstrTarget.empty() || wstrAside.empty())
+        throw CFileException("cannot rename the new file over", errno, m_place.GetTarget().c_str());
+    if (!RenameOverOpenFile(CWin32Files::HandleOf(m_hLock), wstrTarget)) {
+        const DWORD nFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+        bool bAside = ::MoveFileExW(wstrTarget.c_str(), wstrAside.c_str(), nFlags) != 0;
+        int nError = bAside ? 0 : CWin32Files::LastErrno();
+        if (bAside || nError == ENOENT) {
+            if (::MoveFileExW(wstrTemp.c_str(), wstrTarget.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                nError = 0;
+            } else {
+                nError = CWin32Files::LastErrno();
+                // The old file goes back, so that a failure changes nothing.
+                if (bAside) ::MoveFileExW(wstrAside.c_str(), wstrTarget.c_str(), nFlags);
+            }
+        }
+        if (nError != 0) {
+            throw CFileException("cannot rename the new file over", nError,
+                                 m_place.GetTarget().c_str());
+        }
+        // Held open by the lock taken on it, it goes when that lock is given back.
+        if (bAside) ::DeleteFileW(wstrAside.c_str());
     }
     m_bInPlace = true;
     CSignalCleanup::Disarm();

@@ -128,6 +128,23 @@ void CFileLock::PrepareToChange(bool bSplitLinks, const std::string& strHowToSpl
     if (m_pPlace) CSaveDebris::Remove(*m_pPlace);
 }
 
+namespace {
+
+// Whether the file at strPath is missing only because a live save has put it aside
+// for an instant (CAtomicFile): the aside file is there, and locked.
+bool IsAside(const std::string& strPath) {
+    CStorePath place(strPath);
+    if (place.GetFolder() < 0) return false;
+    HANDLE hAside = CWin32Files::OpenIn(place.GetFolder(), CWin32Files::AsideName(place.GetName()),
+                                        GENERIC_READ);
+    if (hAside == INVALID_HANDLE_VALUE) return false;
+    bool bHeld = CWin32Files::TryLock(hAside, false) == EWOULDBLOCK;
+    ::CloseHandle(hAside);
+    return bHeld;
+}
+
+}  // namespace
+
 CFileLock::EAttempt CFileLock::TryFolder() {
     const int hPlace = m_pPlace->GetFolder();
     CWin32Files::CIdentity identity;
@@ -180,6 +197,7 @@ int CFileLock::OpenFile() {
 
 CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier) {
     int hFile = OpenFile();
+    if (hFile < 0 && errno == ENOENT && IsAside(m_strPath)) return EAttempt::busy;
     if (hFile < 0) {
         if (errno == ENOENT && m_bMayBeMissing && m_eMode == EMode::exclusive) return TryFolder();
         throw CFileException("cannot open", errno, m_strPath.c_str());

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "sorvel/AtomicFile.h"
+
 namespace {
 
 // Far past the end of any store file (the format's sizes are 32-bit), and below the
@@ -176,6 +178,10 @@ bool CWin32Files::Identify(void* hHandle, CIdentity& identity) noexcept {
     identity.m_nLinks = info.nNumberOfLinks;
     identity.m_nSize = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return true;
+}
+
+std::string CWin32Files::AsideName(const std::string& strName) {
+    return CAtomicFile::TempNamePrefix(strName) + "old";
 }
 
 int CWin32Files::TryLock(void* hHandle, bool bExclusive) noexcept {

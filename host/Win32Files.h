@@ -62,6 +62,10 @@ public:
     // nAccess: GENERIC_READ, DELETE, ... Returns INVALID_HANDLE_VALUE with errno set.
     static void* OpenIn(int hFolder, const std::string& strName, unsigned long nAccess) noexcept;
     static bool Identify(void* hHandle, CIdentity& identity) noexcept;
+    // The name under which a save that cannot rename over an open file puts the old
+    // file named strName aside for an instant (CAtomicFile): TempNamePrefix() and
+    // "old", which is no temporary file's name.
+    static std::string AsideName(const std::string& strName);
 
     // Takes the host's lock on an open file without waiting: 0, EWOULDBLOCK when
     // another handle holds it, or another errno when the file system has no locks.

@@ -29,7 +29,7 @@ public:
 
     // Blocks SIGINT, SIGTERM and SIGHUP while it lives; a signal that arrives meanwhile
     // is delivered when the block ends.
-    class CBlock {
+    class SORVEL_HOST_API CBlock {
     public:
         CBlock() noexcept;
         ~CBlock();
