@@ -37,12 +37,6 @@ namespace {
 // Names tried before a folder full of them counts as a failure, as mkstemp does.
 constexpr int kMaxTempNameTries = 100;
 
-std::string JoinShown(const std::string& strFolder, const std::string& strName) {
-    char chLast = strFolder.empty() ? '\0' : strFolder.back();
-    return chLast == '/' || chLast == '\\' || chLast == ':' ? strFolder + strName
-                                                            : strFolder + "\\" + strName;
-}
-
 }  // namespace
 
 CAtomicFile::CAtomicFile(const std::string& strPath) : m_place(strPath) {
@@ -100,7 +94,8 @@ CAtomicFile::CAtomicFile(const std::string& strPath) : m_place(strPath) {
             throw CFileException("cannot make a temporary file in", EMFILE,
                                  m_place.GetFolderPath().c_str());
         }
-        m_strTempPath = JoinShown(m_place.GetFolderPath(), m_strTempName);
+        m_strTempPath =
+            CWin32Files::JoinShown(m_place.GetFolderPath(), m_strTempName, m_place.GetPath());
         CSignalCleanup::Arm(hFolder, m_strTempName.c_str());
     }
     // No one else knows the name yet, so the lock is had at once; the lock's handle

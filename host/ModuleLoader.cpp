@@ -9,7 +9,7 @@ std::string CModuleLoader::FindModule(const std::string& strOption) {
     if (!strOption.empty()) return strOption;
     const char* pszVariable = std::getenv(kModuleVariable);
     if (pszVariable != nullptr && *pszVariable != '\0') return pszVariable;
-    return CModuleLibrary::ProgramFolder() + kModuleBesideProgram;
+    return CLoadedLibrary::ProgramFolder() + kModuleBesideProgram;
 }
 
 CModuleLoader::CModuleLoader(const std::string& strPath)

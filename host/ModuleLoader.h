@@ -1,7 +1,7 @@
 // CModuleLoader: loads the sorvel module into a host (the sorvel program, the
 // benchmarks) and hands out its factory.
 //
-// Loading opens the shared object (dlopen, LoadLibraryW: CModuleLibrary), looks up LoadApp, calls
+// Loading opens the shared object (dlopen, LoadLibraryW: CLoadedLibrary), looks up LoadApp, calls
 // it with the loader's own application object and registry, and takes the store factory that the
 // module registered under OVID_SORVELFAC. Every way this can go wrong (no file there,
 // not a shared object, no LoadApp, no factory registered) raises CHostError naming
@@ -16,7 +16,7 @@
 
 #include "host/HostApp.h"
 #include "host/HostRegistry.h"
-#include "host/ModuleLibrary.h"
+#include "host/LoadedLibrary.h"
 #include "host/StoreHandle.h"
 #include "sorvel/sorvel.h"
 
@@ -26,7 +26,7 @@ public:
     static constexpr const char* kModuleVariable = "SORVEL_MODULE";
     // Where the module lies relative to the folder of the running program (installed,
     // the program is PREFIX/bin/sorvel and the module PREFIX/lib/sorvel/sorvel.so).
-    static constexpr const char* kModuleBesideProgram = CModuleLibrary::kBesideProgram;
+    static constexpr const char* kModuleBesideProgram = CLoadedLibrary::kBesideProgram;
 
     // The module's path: strOption when it is not empty, else the environment variable,
     // else kModuleBesideProgram from the running program's folder. Raises CHostError
@@ -48,7 +48,7 @@ private:
     std::string m_strPath;     // the module's path, for errors
     CHostRegistry m_registry;  // what LoadApp registers the factory with
     CHostApp m_app;            // the object LoadApp is given
-    CModuleLibrary m_library;  // the module, unloaded before the objects above go
+    CLoadedLibrary m_library;  // the module, unloaded before the objects above go
     OVSorvelFac* m_pFactory;   // the module's factory, not owned
 };
 

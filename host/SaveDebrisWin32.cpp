@@ -53,10 +53,7 @@ std::vector<CSaveDebris::CFound> CSaveDebris::Collect(const CStorePath& place, b
         }
         ::CloseHandle(hFile);
         if (bDebris) {
-            char chLast = strFolder.empty() ? '\0' : strFolder.back();
-            std::string strShown = chLast == '/' || chLast == '\\' || chLast == ':'
-                                       ? strFolder + strName
-                                       : strFolder + "\\" + strName;
+            std::string strShown = CWin32Files::JoinShown(strFolder, strName, place.GetPath());
             found.push_back(CFound{strShown, identity.m_nSize});
         }
     }

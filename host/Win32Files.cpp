@@ -19,6 +19,15 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 }  // namespace
 
+std::string CWin32Files::JoinShown(const std::string& strFolder, const std::string& strName,
+                                   const std::string& strLike) {
+    char chLast = strFolder.empty() ? '\0' : strFolder.back();
+    if (chLast == '/' || chLast == '\\' || chLast == ':') return strFolder + strName;
+    size_t nSeparator = strLike.find_last_of("/\\");
+    char chSeparator = nSeparator == std::string::npos ? '\\' : strLike[nSeparator];
+    return strFolder + chSeparator + strName;
+}
+
 std::wstring CWin32Files::Wide(const std::string& str) {
     if (str.empty()) return std::wstring();
     int n = ::MultiByteToWideChar(CP_UTF8, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);

@@ -34,6 +34,11 @@ public:
         }
     };
 
+    // strName in strFolder, for messages: joined by the separator that strLike (the
+    // path the caller gave) uses last, '\\' when it has none.
+    static std::string JoinShown(const std::string& strFolder, const std::string& strName,
+                                 const std::string& strLike);
+
     static std::wstring Wide(const std::string& str);
     static std::string Narrow(const std::wstring& str);
     // The errno value closest to a Windows error (ERROR_FILE_NOT_FOUND: ENOENT), so

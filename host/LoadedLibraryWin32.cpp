@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "host/HostError.h"
-#include "host/ModuleLibrary.h"
+#include "host/LoadedLibrary.h"
 #include "host/Win32Files.h"
 
-std::string CModuleLibrary::ProgramFolder() {
+std::string CLoadedLibrary::ProgramFolder() {
     std::vector<wchar_t> achPath(MAX_PATH + 1);
     for (;;) {
         DWORD n = ::GetModuleFileNameW(nullptr, achPath.data(), static_cast<DWORD>(achPath.size()));
@@ -27,7 +27,7 @@ std::string CModuleLibrary::ProgramFolder() {
     }
 }
 
-CModuleLibrary::CModuleLibrary(const std::string& strPath, const std::string& strHowToName)
+CLoadedLibrary::CLoadedLibrary(const std::string& strPath, const std::string& strHowToName)
     : m_hLibrary(nullptr) {
     std::wstring wstrPath = CWin32Files::Wide(strPath);
     DWORD nAttributes = ::GetFileAttributesW(wstrPath.c_str());
@@ -59,11 +59,11 @@ CModuleLibrary::CModuleLibrary(const std::string& strPath, const std::string& st
     m_hLibrary = reinterpret_cast<void*>(hLibrary);
 }
 
-CModuleLibrary::~CModuleLibrary() {
+CLoadedLibrary::~CLoadedLibrary() {
     ::FreeLibrary(reinterpret_cast<HMODULE>(m_hLibrary));
 }
 
-void* CModuleLibrary::Find(const char* pszName) const noexcept {
+void* CLoadedLibrary::Find(const char* pszName) const noexcept {
     FARPROC pfn = ::GetProcAddress(reinterpret_cast<HMODULE>(m_hLibrary), pszName);
     void* pSymbol;
     static_assert(sizeof pfn == sizeof pSymbol, "a function pointer fits a data pointer");

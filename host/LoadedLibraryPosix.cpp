@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "host/HostError.h"
-#include "host/ModuleLibrary.h"
+#include "host/LoadedLibrary.h"
 
-std::string CModuleLibrary::ProgramFolder() {
+std::string CLoadedLibrary::ProgramFolder() {
     std::vector<char> achPath(4096);
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", achPath.data(), achPath.size());
@@ -26,7 +26,7 @@ std::string CModuleLibrary::ProgramFolder() {
     }
 }
 
-CModuleLibrary::CModuleLibrary(const std::string& strPath, const std::string& strHowToName)
+CLoadedLibrary::CLoadedLibrary(const std::string& strPath, const std::string& strHowToName)
     : m_hLibrary(nullptr) {
     struct stat st;
     if (::stat(strPath.c_str(), &st) != 0) {
@@ -46,11 +46,11 @@ CModuleLibrary::CModuleLibrary(const std::string& strPath, const std::string& st
     }
 }
 
-CModuleLibrary::~CModuleLibrary() {
+CLoadedLibrary::~CLoadedLibrary() {
     ::dlclose(m_hLibrary);
 }
 
-void* CModuleLibrary::Find(const char* pszName) const noexcept {
+void* CLoadedLibrary::Find(const char* pszName) const noexcept {
     ::dlerror();
     return ::dlsym(m_hLibrary, pszName);
 }
