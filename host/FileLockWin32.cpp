@@ -182,17 +182,18 @@ CFileLock::EAttempt CFileLock::TryFolder() {
 }
 
 int CFileLock::OpenFile() {
-    // A reader too finds the file's place, which refuses a link at the name.
+    // A reader too finds the file's place, which refuses a link at the name; a change
+    // keeps it, to lock the folder of a missing file and to replace the file.
     std::unique_ptr<CStorePath> pPlace = std::make_unique<CStorePath>(m_strPath);
-    if (pPlace->GetFolder() < 0) {
-        errno = pPlace->GetFolderError();
+    const CStorePath& place = *pPlace;
+    if (m_eMode == EMode::exclusive) m_pPlace = std::move(pPlace);
+    if (place.GetFolder() < 0) {
+        errno = place.GetFolderError();
         return -1;
     }
-    HANDLE hFile = CWin32Files::OpenIn(pPlace->GetFolder(), pPlace->GetName(), GENERIC_READ);
+    HANDLE hFile = CWin32Files::OpenIn(place.GetFolder(), place.GetName(), GENERIC_READ);
     if (hFile == INVALID_HANDLE_VALUE) return -1;
-    if (m_eMode == EMode::exclusive) m_pPlace = std::move(pPlace);
-    int hDescriptor = CWin32Files::Adopt(hFile);
-    return hDescriptor;
+    return CWin32Files::Adopt(hFile);
 }
 
 CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier) {
