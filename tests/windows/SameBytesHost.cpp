@@ -29,7 +29,7 @@
 namespace {
 
 // The module as each system loads a library.
-void* LoadModule(const char* pszPath) {
+void* OpenModule(const char* pszPath) {
 #ifdef _WIN32
     return reinterpret_cast<void*>(::LoadLibraryA(pszPath));
 #else
@@ -97,7 +97,7 @@ void PrintHex(const char* pszWhat, const std::string& strBytes) {
 int main(int argc, char** argv) {
     if (argc != 3) return Fail("usage: same-bytes-host MODULE DIR");
     const std::string strDir = argv[2];
-    void* hModule = LoadModule(argv[1]);
+    void* hModule = OpenModule(argv[1]);
     if (hModule == nullptr) return Fail(std::string("cannot load ") + argv[1]);
     SorvelLoadAppFunc pfnLoadApp = FindLoadApp(hModule);
     CRegistry registry;
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
 
     OVSorvel* pStore = pFactory->CreateStore();
     pStore->CreateStream("lines");
-    pStore->WriteText("one\ntwo\r\nthree\x1a" "four");
+    pStore->WriteText(
+        "one\ntwo\r\nthree\x1a"
+        "four");
     pStore->CreateStream("values");
     pStore->WriteByte(0x0A)->WriteWord(0x0D0A)->WriteDWordA(0x1A1A0A0Du);
     pStore->WriteDWordB(-2)->WriteDWordC(0xFF00FF00u)->WriteQWord(0x0A0D1A00FF7F8081ull);
