@@ -1,9 +1,6 @@
 #include "archive/StoreArchive.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#include <valgrind/valgrind.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include "sorvel/File.h"
 #include "sorvel/StoreFormat.h"
 #include "tests/archive/StoreState.h"
+#include "tests/support/Platform.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/TestFiles.h"
 
@@ -229,25 +227,21 @@ TEST_F(StoreRoundTripTest, ThroughMemoryWithEveryBufferSize) {
 }
 
 TEST_F(StoreRoundTripTest, ThroughADiskFile) {
-    std::string strTemplate = ::testing::TempDir() + "sorvel_store_XXXXXX";
-    std::vector<char> path(strTemplate.begin(), strTemplate.end());
-    path.push_back('\0');
-    int hFile = ::mkstemp(path.data());
-    ASSERT_NE(hFile, -1);
-    ::close(hFile);
+    std::string strDir = CTestPlatform::MakeTempFolder("sorvel_store_");
+    std::string strPath = strDir + "/store.sv";
     for (uint32_t nBuf : kBufferSizes) {
         SCOPED_TRACE("buffer " + std::to_string(nBuf));
         {
-            CFile file(path.data(), CFile::modeWrite | CFile::modeCreate);
+            CFile file(strPath.c_str(), CFile::modeWrite | CFile::modeCreate);
             CArchive ar(&file, CArchive::store, nBuf);
             SaveWithHostData(ar);
             file.Close();
         }
-        CFile file(path.data(), CFile::modeRead);
+        CFile file(strPath.c_str(), CFile::modeRead);
         CArchive ar(&file, CArchive::load, nBuf);
         LoadWithHostDataAndCheck(ar, file.GetLength());
     }
-    ::unlink(path.data());
+    CTestPlatform::RemoveTree(strDir);
 }
 
 TEST_F(StoreArchiveTest, StreamBuffersGoToAndComeFromTheFileWithoutACopy) {
@@ -287,20 +281,23 @@ TEST_F(StoreArchiveTest, AStreamTooLargeForItsSizeFieldIsRefusedBeforeAnythingIs
 #if SORVEL_TEST_ASAN
     GTEST_SKIP() << "2 GiB of shadowed memory under AddressSanitizer";
 #endif
-    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "2 GiB of shadowed memory under valgrind";
+    if (CTestPlatform::RunsUnderValgrind())
+        GTEST_SKIP() << "2 GiB of shadowed memory under valgrind";
     constexpr size_t kHuge = size_t{sorvel::format::kMaxStreamSize} + 1;
-    void* pZeros =
-        ::mmap(nullptr, kHuge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(pZeros, MAP_FAILED);
+    void* pZeros = CTestPlatform::MapZeros(kHuge);
+    // A 32-bit process has 2 GiB of address space for itself, less what it holds.
+    if (pZeros == nullptr && sizeof(void*) == 4)
+        GTEST_SKIP() << "no address space for a 2 GiB stream";
+    ASSERT_NE(pZeros, nullptr);
     Put("ok", {});
     Put("huge", {});
     try {
         m_store.SetStreamBuffer(pZeros, static_cast<uint32_t>(kHuge));
     } catch (const std::bad_alloc&) {
-        ::munmap(pZeros, kHuge);
+        CTestPlatform::UnmapZeros(pZeros, kHuge);
         GTEST_SKIP() << "no memory for a 2 GiB stream";
     }
-    ::munmap(pZeros, kHuge);
+    CTestPlatform::UnmapZeros(pZeros, kHuge);
     ASSERT_EQ(Current()->GetCapacity(), kHuge);
     CMemFile file;
     {

@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "sorvel/archive_c.h"
 #include "store/Sorvel.h"
 #include "tests/c/ArchiveHandle.h"
 #include "tests/c/FaultingStore.h"
+#include "tests/support/Platform.h"
 
 namespace {
 
@@ -89,9 +88,8 @@ TEST(ArchiveCTest, EveryFaultOfSerializeBecomesItsCodeAndWords) {
 }
 
 TEST(ArchiveCTest, AFileArchivePutsItsPathBeforeWordsThatLackIt) {
-    char szDir[] = "/tmp/sorvel-archive-c-XXXXXX";
-    ASSERT_NE(mkdtemp(szDir), nullptr);
-    const std::string strPath = std::string(szDir) + "/store.sv";
+    const std::string strDir = CTestPlatform::MakeTempFolder("sorvel-archive-c-");
+    const std::string strPath = strDir + "/store.sv";
     for (const FaultCase& fault : FaultCases()) {
         SCOPED_TRACE(fault.pszName);
         CArchiveHandle archive;
@@ -103,8 +101,7 @@ TEST(ArchiveCTest, AFileArchivePutsItsPathBeforeWordsThatLackIt) {
             fault.bNamesFile ? "'" + strPath + "': " + fault.strMessage : fault.strMessage;
         EXPECT_EQ(SorvelArchiveGetMessage(archive.Get()), strExpected);
     }
-    unlink(strPath.c_str());
-    rmdir(szDir);
+    CTestPlatform::RemoveTree(strDir);
 }
 
 TEST(ArchiveCTest, ASuccessClearsTheLastFault) {

@@ -18,9 +18,10 @@
 #include "sorvel/sorvel_c.h"
 #include "tests/c/Check.h"
 #include "tests/c/ModuleHost.h"
+#include "tests/support/PlatformC.h"
 
 /* The scratch folder of the disk cases, made by main. */
-static char s_szScratch[] = "/tmp/sorvel-c-host-XXXXXX";
+static char s_szScratch[4096];
 
 /* ---- helpers ---- */
 
@@ -785,8 +786,8 @@ int main(int argc, char** argv) {
     size_t i;
     int nRun = 0;
     int nFailed = 0;
-    if (mkdtemp(s_szScratch) == NULL) {
-        perror("mkdtemp");
+    if (!SorvelTestMakeTempFolder("sorvel-c-host-", s_szScratch, sizeof s_szScratch)) {
+        fprintf(stderr, "no scratch folder: %s\n", s_szScratch);
         return 1;
     }
     for (i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
@@ -807,7 +808,7 @@ int main(int argc, char** argv) {
         if (CheckFailures() != nBefore) ++nFailed;
         printf("%s %s\n", CheckFailures() == nBefore ? "ok    " : "FAILED", pCase->pszName);
     }
-    rmdir(s_szScratch);
+    SorvelTestRemoveTree(s_szScratch);
     if (nRun == 0) {
         fprintf(stderr, "no case is called %s\n", pszOnly);
         return 1;

@@ -1,20 +1,21 @@
 #include "tests/c/ModuleHost.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "tests/support/PlatformC.h"
+
 int ModuleHostOpen(CModuleHost* pHost, const char* pszPath) {
     void* pSymbol;
+    char szError[1024];
     memset(pHost, 0, sizeof *pHost);
     HostRegistryInit(&pHost->m_registry);
     HostAppInit(&pHost->m_app, &pHost->m_registry);
-    pHost->m_hModule = dlopen(pszPath, RTLD_NOW | RTLD_LOCAL);
-    if (pHost->m_hModule == NULL) {
-        fprintf(stderr, "cannot load %s: %s\n", pszPath, dlerror());
+    if (!SorvelTestOpenLibrary(pszPath, &pHost->m_hModule, szError, sizeof szError)) {
+        fprintf(stderr, "cannot load %s: %s\n", pszPath, szError);
         return 0;
     }
-    pSymbol = dlsym(pHost->m_hModule, SORVEL_LOADAPP_SYMBOL);
+    pSymbol = SorvelTestFindSymbol(pHost->m_hModule, SORVEL_LOADAPP_SYMBOL);
     if (pSymbol == NULL) {
         fprintf(stderr, "%s has no %s\n", pszPath, SORVEL_LOADAPP_SYMBOL);
         ModuleHostUnload(pHost);
@@ -51,7 +52,7 @@ int ModuleHostLoad(CModuleHost* pHost, const char* pszPath) {
 }
 
 void ModuleHostUnload(CModuleHost* pHost) {
-    if (pHost->m_hModule != NULL) dlclose(pHost->m_hModule);
+    if (pHost->m_hModule != NULL) SorvelTestCloseLibrary(pHost->m_hModule);
     pHost->m_hModule = NULL;
     pHost->m_pfnLoadApp = NULL;
     pHost->m_pFactory = NULL;

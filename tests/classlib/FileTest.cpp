@@ -1,9 +1,6 @@
 #include "sorvel/File.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,26 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Platform.h"
+
 namespace {
 
 // A scratch directory of its own per test, removed with what the test left in it.
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string strTemplate = ::testing::TempDir() + "sorvel_file_XXXXXX";
-        std::vector<char> buf(strTemplate.begin(), strTemplate.end());
-        buf.push_back('\0');
-        ASSERT_NE(::mkdtemp(buf.data()), nullptr) << std::strerror(errno);
-        m_strDir = buf.data();
-    }
-    void TearDown() override {
-        for (const std::string& str : m_made) ::unlink(str.c_str());
-        ::rmdir(m_strDir.c_str());
-    }
-    std::string PathOf(const char* pszName) {
-        m_made.push_back(m_strDir + "/" + pszName);
-        return m_made.back();
-    }
+    void SetUp() override { m_strDir = CTestPlatform::MakeTempFolder("sorvel_file_"); }
+    void TearDown() override { CTestPlatform::RemoveTree(m_strDir); }
+    std::string PathOf(const char* pszName) { return m_strDir + "/" + pszName; }
     static std::vector<uint8_t> Pattern(size_t n) {
         std::vector<uint8_t> v(n);
         for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -46,7 +33,6 @@ protected:
     }
 
     std::string m_strDir;
-    std::vector<std::string> m_made;
 };
 
 TEST_F(FileTest, OpenFailuresCarryTheSystemErrorAndThePath) {
@@ -120,7 +106,7 @@ TEST_F(FileTest, AReadCollectsPiecesUntilTheCountOrTheEnd) {
     // Each read of a packet socket delivers one packet: a Read that stopped at the first
     // short transfer would return 10.
     int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    if (!CTestPlatform::MakePacketPair(fds)) GTEST_SKIP() << "no packet sockets here";
     for (char ch : {'a', 'b', 'c'}) {
         std::string strPacket(10, ch);
         ASSERT_EQ(::write(fds[1], strPacket.data(), strPacket.size()), 10);
@@ -217,7 +203,7 @@ TEST_F(FileTest, SkipSeeksInARegularFileAndReadsThroughAPipe) {
         EXPECT_EQ(file.GetPosition(), 10000u);
     }
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    CTestPlatform::MakePipe(fds);
     ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
     ::close(fds[1]);
     CFile pipe(fds[0], "pipe");

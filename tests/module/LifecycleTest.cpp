@@ -5,21 +5,16 @@
 // host calls dlclose and when the process exits with the module still loaded.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/Platform.h"
+
 namespace {
 
-std::string RealPath(const std::string& strPath) {
-    char achResolved[PATH_MAX];
-    return realpath(strPath.c_str(), achResolved) != nullptr ? std::string(achResolved)
-                                                             : "unresolvable " + strPath;
-}
+std::string RealPath(const std::string& strPath) { return CTestPlatform::RealPath(strPath); }
 
 // The host's output lines and its exit status.
 struct HostRun {
@@ -29,17 +24,14 @@ struct HostRun {
 
 HostRun RunHost(const std::string& strMode) {
     HostRun run;
-    std::string strCommand = std::string("'") + SORVEL_UNLOAD_HOST_PATH + "' '" +
-                             SORVEL_PROBE_MODULE_PATH + "' " + strMode;
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (pPipe == nullptr) return run;
     std::string strOutput;
-    char ach[4096];
-    size_t n;
-    while ((n = fread(ach, 1, sizeof ach, pPipe)) > 0) strOutput.append(ach, n);
-    run.nStatus = pclose(pPipe);
+    run.nStatus = CTestPlatform::RunProgram(
+        {SORVEL_UNLOAD_HOST_PATH, SORVEL_PROBE_MODULE_PATH, strMode}, &strOutput);
     std::istringstream lines(strOutput);
-    for (std::string strLine; std::getline(lines, strLine);) run.lines.push_back(strLine);
+    for (std::string strLine; std::getline(lines, strLine);) {
+        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+        run.lines.push_back(strLine);
+    }
     return run;
 }
 

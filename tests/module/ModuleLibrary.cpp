@@ -1,27 +1,32 @@
 #include "tests/module/ModuleLibrary.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/Platform.h"
+
 namespace {
 
-std::string LoaderError(const char* pszAction, const std::string& strPath) {
-    const char* pszError = dlerror();
-    return std::string("cannot ") + pszAction + " module " + strPath + ": " +
-           (pszError != nullptr ? pszError : "the loader gives no reason");
+std::string LoaderError(const char* pszAction, const std::string& strPath,
+                        const std::string& strError) {
+    return std::string("cannot ") + pszAction + " module " + strPath + ": " + strError;
+}
+
+void* Open(const std::string& strPath) {
+    std::string strError;
+    void* hModule = CTestPlatform::OpenLibrary(strPath, &strError);
+    if (hModule == nullptr) throw std::runtime_error(LoaderError("load", strPath, strError));
+    return hModule;
 }
 
 }  // namespace
 
 CModuleLibrary::CModuleLibrary(std::string strPath)
-    : m_strPath(std::move(strPath)), m_hModule(dlopen(m_strPath.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (m_hModule == nullptr) throw std::runtime_error(LoaderError("load", m_strPath));
-}
+    : m_strPath(std::move(strPath)), m_hModule(Open(m_strPath)) {}
 
 CModuleLibrary::~CModuleLibrary() {
-    if (m_hModule != nullptr) dlclose(m_hModule);
+    std::string strError;
+    if (m_hModule != nullptr) CTestPlatform::CloseLibrary(m_hModule, &strError);
 }
 
 SorvelLoadAppFunc CModuleLibrary::GetLoadApp() const {
@@ -32,19 +37,16 @@ SorvelLoadAppFunc CModuleLibrary::GetLoadApp() const {
 }
 
 void* CModuleLibrary::FindSymbol(const char* pszName) const noexcept {
-    return dlsym(m_hModule, pszName);
+    return CTestPlatform::FindSymbol(m_hModule, pszName);
 }
 
 void CModuleLibrary::Close() {
     void* hModule = std::exchange(m_hModule, nullptr);
-    if (dlclose(hModule) != 0) throw std::runtime_error(LoaderError("unload", m_strPath));
+    std::string strError;
+    if (!CTestPlatform::CloseLibrary(hModule, &strError))
+        throw std::runtime_error(LoaderError("unload", m_strPath, strError));
 }
 
 bool CModuleLibrary::IsLoaded(const std::string& strPath) {
-    // RTLD_NOLOAD only finds an object already mapped, and counts one more reference
-    // to it when it does, which is given back at once.
-    void* hModule = dlopen(strPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (hModule == nullptr) return false;
-    dlclose(hModule);
-    return true;
+    return CTestPlatform::IsLibraryLoaded(strPath);
 }

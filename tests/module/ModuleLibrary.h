@@ -1,7 +1,8 @@
-// CModuleLibrary: a module loaded with dlopen, the way a host loads sorvel.so.
+// CModuleLibrary: a module loaded with dlopen, the way a host loads sorvel.so (with
+// LoadLibrary on Windows, through CTestPlatform).
 //
 // The module is loaded with RTLD_NOW | RTLD_LOCAL when the object is made and unloaded
-// (dlclose) when it is closed or destroyed. Every failure of the loader is raised as
+// (dlclose, FreeLibrary) when it is closed or destroyed. Every failure of the loader is raised as
 // std::runtime_error with the loader's words and the module's path.
 #ifndef SORVEL_TESTS_MODULE_MODULELIBRARY_H
 #define SORVEL_TESTS_MODULE_MODULELIBRARY_H

@@ -93,10 +93,15 @@ int Run(const std::string& strModule, bool bUnload) {
 
 }  // namespace
 
-// The module's lifecycle probe finds this by name in the executable.
-extern "C" __attribute__((visibility("default"))) void SorvelLifecycleProbe(const char* pszEvent,
-                                                                            const void* pObject,
-                                                                            const char* pszDetail) {
+// The module's lifecycle probe finds this by name in the executable, whose exports it
+// is among.
+#ifdef _WIN32
+#define SORVEL_PROBE_EXPORT __declspec(dllexport)
+#else
+#define SORVEL_PROBE_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" SORVEL_PROBE_EXPORT void SorvelLifecycleProbe(const char* pszEvent, const void* pObject,
+                                                         const char* pszDetail) {
     if (pszDetail != nullptr)
         Emit("%s %p %s", pszEvent, pObject, pszDetail);
     else

@@ -1,9 +1,9 @@
 #include "tests/support/AllocationProbe.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <new>
+
+#include "tests/support/Platform.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ void* Allocate(size_t nBytes) noexcept {
     void* p = std::malloc(nBytes != 0 ? nBytes : 1);
     if (p != nullptr) {
         ++g_nLive;
-        g_nLiveBytes += static_cast<int64_t>(malloc_usable_size(p));
+        g_nLiveBytes += static_cast<int64_t>(CTestPlatform::AllocationSize(p));
         if (g_nLiveBytes > g_nPeakBytes) g_nPeakBytes = g_nLiveBytes;
     }
     return p;
@@ -39,7 +39,7 @@ void Release(void* p, bool bScalar) noexcept {
     if (p == nullptr) return;
     if (bScalar && g_bLogging && g_nFreed < kFreeLogCapacity) g_apFreed[g_nFreed++] = p;
     --g_nLive;
-    g_nLiveBytes -= static_cast<int64_t>(malloc_usable_size(p));
+    g_nLiveBytes -= static_cast<int64_t>(CTestPlatform::AllocationSize(p));
     std::free(p);
 }
 

@@ -1,16 +1,16 @@
 #include "tests/support/Pipe.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/Platform.h"
+
 CPipe::CPipe() {
     int ah[2];
-    if (::pipe2(ah, O_CLOEXEC) != 0)
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    CTestPlatform::MakePipe(ah);
     m_hRead = ah[0];
     m_hWrite = ah[1];
 }
