@@ -188,24 +188,24 @@ TEST_F(StoreFileCTest, AnotherProcessIsRefusedTheLockThisOneHolds) {
         int nStatus = CTestPlatform::RunProgram({SORVEL_TEST_SELF_PATH}, &strOut);
         CTestPlatform::SetEnvironment(kOtherProcessVariable, "");
         EXPECT_EQ(nStatus, 0) << strOut;
-        return strOut;
+        // The code, whatever line ending the system's standard output gives it.
+        return strOut.empty() ? -1 : std::atoi(strOut.c_str());
     };
-    const std::string strOk = std::to_string(SORVEL_OK) + "\n";
-    const std::string strBusy = std::to_string(SORVEL_ERR_BUSY) + "\n";
     SorvelStoreFile* pFile = nullptr;
     ASSERT_EQ(SorvelStoreFileOpen(m_strPath.c_str(), SORVEL_STORE_FILE_READ, 0, &pFile), SORVEL_OK);
-    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_READ), strOk) << "readers share";
-    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_CHANGE), strBusy);
+    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_READ), static_cast<int>(SORVEL_OK)) << "readers share";
+    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_CHANGE), static_cast<int>(SORVEL_ERR_BUSY));
     SorvelStoreFileClose(pFile);
     ASSERT_EQ(SorvelStoreFileOpen(m_strPath.c_str(), SORVEL_STORE_FILE_CHANGE, 0, &pFile),
               SORVEL_OK);
-    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_READ), strBusy);
+    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_READ), static_cast<int>(SORVEL_ERR_BUSY));
     CStoreHandle store = m_loader.CreateStore();
     ASSERT_EQ(SorvelStoreFileSave(pFile, AsC(*store)), SORVEL_OK)
         << SorvelStoreFileGetMessage(pFile);
-    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_READ), strBusy) << "the new file is held too";
+    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_READ), static_cast<int>(SORVEL_ERR_BUSY))
+        << "the new file is held too";
     SorvelStoreFileClose(pFile);
-    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_CHANGE), strOk);
+    EXPECT_EQ(OtherOpens(SORVEL_STORE_FILE_CHANGE), static_cast<int>(SORVEL_OK));
 }
 
 // One that waits while another changes the file gets the new file, whole, whenever it
