@@ -34,15 +34,14 @@ typedef struct CRegistryC {
     OVUnknownC* m_pFactory;
 } CRegistryC;
 
-static OVUnknownC* SORVEL_METHOD RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
+static OVUnknownC* RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)pThis : NULL;
 }
-static int32_t SORVEL_METHOD RegistryAddRef(OVRegistryC* pThis) {
+static int32_t RegistryAddRef(OVRegistryC* pThis) {
     (void)pThis;
     return 1;
 }
-static int32_t SORVEL_METHOD RegistryRegister(OVRegistryC* pThis, int32_t nId,
-                                              OVUnknownC* pObject) {
+static int32_t RegistryRegister(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
     if (nId == OVID_SORVELFAC) ((CRegistryC*)pThis)->m_pFactory = pObject;
     return 1;
 }
@@ -55,10 +54,10 @@ typedef struct CAppC {
     CRegistryC* m_pRegistry;
 } CAppC;
 
-static OVUnknownC* SORVEL_METHOD AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
+static OVUnknownC* AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)&((CAppC*)pThis)->m_pRegistry->m_base : NULL;
 }
-static int32_t SORVEL_METHOD AppAddRef(OVUnknownC* pThis) {
+static int32_t AppAddRef(OVUnknownC* pThis) {
     (void)pThis;
     return 1;
 }

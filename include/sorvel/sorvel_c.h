@@ -61,23 +61,6 @@ typedef struct CString CString;
 #define SORVEL_LOADAPP_SYMBOL "LoadApp"
 #endif
 
-/* How every slot is called: as C++ calls a virtual function, which on 32-bit Windows
- * is thiscall (the object in ECX, as Microsoft's compiler passes it) and elsewhere the
- * C default. A C host declares the functions of its own tables with it too:
- *     static int32_t SORVEL_METHOD AddRef(OVUnknownC* pThis); */
-#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
-#if defined(__GNUC__) || defined(__clang__)
-#define SORVEL_METHOD __attribute__((thiscall))
-/* Pedantic GCC warns of thiscall outside a C++ class, which is its one use here: in
- * these tables and in the functions of a host's own. */
-#pragma GCC diagnostic ignored "-Wattributes"
-#else
-#define SORVEL_METHOD __thiscall
-#endif
-#else
-#define SORVEL_METHOD
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -90,9 +73,9 @@ typedef struct OVRegistryC OVRegistryC;
 /* The base of every object that crosses the module boundary. */
 typedef struct OVUnknownCVtbl {
     /* Slot 0: this object for its own interface identifier, null for every other. */
-    OVUnknownC*(SORVEL_METHOD* QueryInterface)(OVUnknownC* pThis, int32_t nId);
+    OVUnknownC* (*QueryInterface)(OVUnknownC* pThis, int32_t nId);
     /* Slot 1: always 1; nothing is counted. */
-    int32_t(SORVEL_METHOD* AddRef)(OVUnknownC* pThis);
+    int32_t (*AddRef)(OVUnknownC* pThis);
 } OVUnknownCVtbl;
 
 struct OVUnknownC {
@@ -104,67 +87,67 @@ struct OVUnknownC {
  * image. Without a current stream every read and write does nothing. Results as in
  * sorvel.h; a slot that returns the store returns pThis, for chaining. */
 typedef struct OVSorvelCVtbl {
-    OVUnknownC*(SORVEL_METHOD* QueryInterface)(OVSorvelC* pThis, int32_t nId); /* 0 */
-    int32_t(SORVEL_METHOD* AddRef)(OVSorvelC* pThis);                          /* 1 */
+    OVUnknownC* (*QueryInterface)(OVSorvelC* pThis, int32_t nId); /* 0 */
+    int32_t (*AddRef)(OVSorvelC* pThis);                          /* 1 */
     /* 2 to 4 REQUIRE: pszName is not null. */
     /* 2: 1 when the named stream exists and is now current with its cursor at 0; 0
      * when it does not, and the store then has no current stream. */
-    int32_t(SORVEL_METHOD* SelectStream)(OVSorvelC* pThis, const char* pszName);
+    int32_t (*SelectStream)(OVSorvelC* pThis, const char* pszName);
     /* 3: makes the named stream current, creating it when missing. 0, or -1 when
      * memory ran out. */
-    int32_t(SORVEL_METHOD* CreateStream)(OVSorvelC* pThis, const char* pszName);
+    int32_t (*CreateStream)(OVSorvelC* pThis, const char* pszName);
     /* 4: 0 when the named stream was destroyed, -1 when there is none. */
-    int32_t(SORVEL_METHOD* RemoveStream)(OVSorvelC* pThis, const char* pszName);
-    int32_t(SORVEL_METHOD* RemoveAllStreams)(OVSorvelC* pThis);          /* 5: always 0 */
-    int32_t(SORVEL_METHOD* Reserved)(OVSorvelC* pThis, uint32_t nValue); /* 6: always 0 */
-    int32_t(SORVEL_METHOD* GetStreamVersion)(OVSorvelC* pThis); /* 7: -1 without a stream */
+    int32_t (*RemoveStream)(OVSorvelC* pThis, const char* pszName);
+    int32_t (*RemoveAllStreams)(OVSorvelC* pThis);          /* 5: always 0 */
+    int32_t (*Reserved)(OVSorvelC* pThis, uint32_t nValue); /* 6: always 0 */
+    int32_t (*GetStreamVersion)(OVSorvelC* pThis);          /* 7: -1 without a stream */
     /* 8: the previous version, or -1 without a current stream or for a lower one. */
-    int32_t(SORVEL_METHOD* SetStreamVersion)(OVSorvelC* pThis, int32_t nVersion);
+    int32_t (*SetStreamVersion)(OVSorvelC* pThis, int32_t nVersion);
     /* 9: saves into or loads from the archive, as its mode says; 1, or 0 when loading
      * ran out of memory. Faults of the archive are raised: C hosts call
      * SorvelArchiveSerialize (sorvel/archive_c.h) instead.
      * REQUIRES: pArchive is not null. */
-    int32_t(SORVEL_METHOD* Serialize)(OVSorvelC* pThis, CArchive* pArchive);
+    int32_t (*Serialize)(OVSorvelC* pThis, CArchive* pArchive);
     /* 10, 21 and 32: the other store may be null or not of this module (a host's own,
      * say); then nothing changes. REQUIRES: pDest and pSource are null or point at live
      * objects. */
-    OVSorvelC*(SORVEL_METHOD* CopyTo)(OVSorvelC* pThis, OVSorvelC* pDest); /* 10 */
+    OVSorvelC* (*CopyTo)(OVSorvelC* pThis, OVSorvelC* pDest); /* 10 */
     /* 11 to 18: reads at the cursor. A text read needs a buffer large enough.
      * REQUIRES: the destination is not null. */
-    OVSorvelC*(SORVEL_METHOD* ReadString)(OVSorvelC* pThis, CString* pString);
-    OVSorvelC*(SORVEL_METHOD* ReadText)(OVSorvelC* pThis, char* pszText);
-    OVSorvelC*(SORVEL_METHOD* ReadQWord)(OVSorvelC* pThis, uint64_t* pValue);
-    OVSorvelC*(SORVEL_METHOD* ReadDWordA)(OVSorvelC* pThis, uint32_t* pValue);
-    OVSorvelC*(SORVEL_METHOD* ReadDWordB)(OVSorvelC* pThis, int32_t* pValue);
-    OVSorvelC*(SORVEL_METHOD* ReadDWordC)(OVSorvelC* pThis, uint32_t* pValue);
-    OVSorvelC*(SORVEL_METHOD* ReadWord)(OVSorvelC* pThis, uint16_t* pValue);
-    OVSorvelC*(SORVEL_METHOD* ReadByte)(OVSorvelC* pThis, uint8_t* pValue);
+    OVSorvelC* (*ReadString)(OVSorvelC* pThis, CString* pString);
+    OVSorvelC* (*ReadText)(OVSorvelC* pThis, char* pszText);
+    OVSorvelC* (*ReadQWord)(OVSorvelC* pThis, uint64_t* pValue);
+    OVSorvelC* (*ReadDWordA)(OVSorvelC* pThis, uint32_t* pValue);
+    OVSorvelC* (*ReadDWordB)(OVSorvelC* pThis, int32_t* pValue);
+    OVSorvelC* (*ReadDWordC)(OVSorvelC* pThis, uint32_t* pValue);
+    OVSorvelC* (*ReadWord)(OVSorvelC* pThis, uint16_t* pValue);
+    OVSorvelC* (*ReadByte)(OVSorvelC* pThis, uint8_t* pValue);
     /* 19: nCount, or 0 without a current stream.
      * REQUIRES: pBuf holds nCount bytes; it may be null when nCount is 0. */
-    int32_t(SORVEL_METHOD* ReadBytes)(OVSorvelC* pThis, void* pBuf, uint32_t nCount);
+    int32_t (*ReadBytes)(OVSorvelC* pThis, void* pBuf, uint32_t nCount);
     /* 20: reads a counted text and ends it with a 0 byte; its length, or 0 without a
      * current stream. The buffer must hold the length plus one.
      * REQUIRES: pszText is not null. */
-    int32_t(SORVEL_METHOD* ReadCounted)(OVSorvelC* pThis, char* pszText);
-    OVSorvelC*(SORVEL_METHOD* MergeFrom)(OVSorvelC* pThis, OVSorvelC* pSource); /* 21 */
+    int32_t (*ReadCounted)(OVSorvelC* pThis, char* pszText);
+    OVSorvelC* (*MergeFrom)(OVSorvelC* pThis, OVSorvelC* pSource); /* 21 */
     /* 22 to 29: writes at the cursor; the buffer grows as needed. WriteString takes a
      * null text for the empty one. WriteText REQUIRES: pszText is not null. */
-    OVSorvelC*(SORVEL_METHOD* WriteString)(OVSorvelC* pThis, const char* pszText);
-    OVSorvelC*(SORVEL_METHOD* WriteText)(OVSorvelC* pThis, const char* pszText);
-    OVSorvelC*(SORVEL_METHOD* WriteQWord)(OVSorvelC* pThis, uint64_t nValue);
-    OVSorvelC*(SORVEL_METHOD* WriteDWordA)(OVSorvelC* pThis, uint32_t nValue);
-    OVSorvelC*(SORVEL_METHOD* WriteDWordB)(OVSorvelC* pThis, int32_t nValue);
-    OVSorvelC*(SORVEL_METHOD* WriteDWordC)(OVSorvelC* pThis, uint32_t nValue);
-    OVSorvelC*(SORVEL_METHOD* WriteWord)(OVSorvelC* pThis, uint16_t nValue);
-    OVSorvelC*(SORVEL_METHOD* WriteByte)(OVSorvelC* pThis, uint8_t nValue);
+    OVSorvelC* (*WriteString)(OVSorvelC* pThis, const char* pszText);
+    OVSorvelC* (*WriteText)(OVSorvelC* pThis, const char* pszText);
+    OVSorvelC* (*WriteQWord)(OVSorvelC* pThis, uint64_t nValue);
+    OVSorvelC* (*WriteDWordA)(OVSorvelC* pThis, uint32_t nValue);
+    OVSorvelC* (*WriteDWordB)(OVSorvelC* pThis, int32_t nValue);
+    OVSorvelC* (*WriteDWordC)(OVSorvelC* pThis, uint32_t nValue);
+    OVSorvelC* (*WriteWord)(OVSorvelC* pThis, uint16_t nValue);
+    OVSorvelC* (*WriteByte)(OVSorvelC* pThis, uint8_t nValue);
     /* 30: nCount, or 0 without a current stream.
      * REQUIRES: pBuf holds nCount bytes; it may be null when nCount is 0. */
-    int32_t(SORVEL_METHOD* WriteBytes)(OVSorvelC* pThis, const void* pBuf, uint32_t nCount);
+    int32_t (*WriteBytes)(OVSorvelC* pThis, const void* pBuf, uint32_t nCount);
     /* 31: writes a counted text; its length, or 0 without a current stream.
      * REQUIRES: pszText is not null. */
-    int32_t(SORVEL_METHOD* WriteCounted)(OVSorvelC* pThis, const char* pszText);
-    OVSorvelC*(SORVEL_METHOD* Assign)(OVSorvelC* pThis, OVSorvelC* pSource); /* 32 */
-    int32_t(SORVEL_METHOD* IsModified)(OVSorvelC* pThis);                    /* 33: 0 or 1 */
+    int32_t (*WriteCounted)(OVSorvelC* pThis, const char* pszText);
+    OVSorvelC* (*Assign)(OVSorvelC* pThis, OVSorvelC* pSource); /* 32 */
+    int32_t (*IsModified)(OVSorvelC* pThis);                    /* 33: 0 or 1 */
 } OVSorvelCVtbl;
 
 struct OVSorvelC {
@@ -189,17 +172,17 @@ static inline uint64_t SorvelGrownCapacity(uint32_t nCapacity, uint32_t nPositio
 }
 /* The module's store factory. */
 typedef struct OVSorvelFacCVtbl {
-    OVUnknownC*(SORVEL_METHOD* QueryInterface)(OVSorvelFacC* pThis, int32_t nId); /* 0 */
-    int32_t(SORVEL_METHOD* AddRef)(OVSorvelFacC* pThis);                          /* 1 */
+    OVUnknownC* (*QueryInterface)(OVSorvelFacC* pThis, int32_t nId); /* 0 */
+    int32_t (*AddRef)(OVSorvelFacC* pThis);                          /* 1 */
     /* 2: a new, empty store, or null when memory ran out. */
-    OVSorvelC*(SORVEL_METHOD* CreateStore)(OVSorvelFacC* pThis);
+    OVSorvelC* (*CreateStore)(OVSorvelFacC* pThis);
     /* 3: destroys a store that this factory made, with its streams: 1. 0 when the
      * factory holds no such store, and nothing happens: pStore is compared, not
      * followed. So a store given back twice gives 0 the second time, unless a later
      * CreateStore made a new store at the same address, which is then destroyed in its
      * place. A null pStore destroys nothing; its result says only whether some store
      * was given back before. */
-    int32_t(SORVEL_METHOD* DestroyStore)(OVSorvelFacC* pThis, OVSorvelC* pStore);
+    int32_t (*DestroyStore)(OVSorvelFacC* pThis, OVSorvelC* pStore);
 } OVSorvelFacCVtbl;
 
 struct OVSorvelFacC {
@@ -208,10 +191,10 @@ struct OVSorvelFacC {
 
 /* The host's registry, which the host's application object gives for OVID_REGISTRY. */
 typedef struct OVRegistryCVtbl {
-    OVUnknownC*(SORVEL_METHOD* QueryInterface)(OVRegistryC* pThis, int32_t nId); /* 0 */
-    int32_t(SORVEL_METHOD* AddRef)(OVRegistryC* pThis);                          /* 1 */
+    OVUnknownC* (*QueryInterface)(OVRegistryC* pThis, int32_t nId); /* 0 */
+    int32_t (*AddRef)(OVRegistryC* pThis);                          /* 1 */
     /* 2: keeps pObject under nId. The module ignores the result. */
-    int32_t(SORVEL_METHOD* Register)(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject);
+    int32_t (*Register)(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject);
 } OVRegistryCVtbl;
 
 struct OVRegistryC {
