@@ -27,7 +27,15 @@ int CFileCalls::Open(const char* pszPath, int nOpen) {
         errno = EINVAL;
         return -1;
     }
-    return ::_wopen(wszPath.data(), nOpen | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    int hFile = ::_wopen(wszPath.data(), nOpen | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    // The C library refuses a folder as access denied; it is told as on POSIX, so that
+    // the error's words are the same on every system.
+    if (hFile == -1 && errno == EACCES) {
+        DWORD nAttributes = ::GetFileAttributesW(wszPath.data());
+        if (nAttributes != INVALID_FILE_ATTRIBUTES && (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            errno = EISDIR;
+    }
+    return hFile;
 }
 
 int32_t CFileCalls::Read(int hFile, void* pBuf, uint32_t nCount) {

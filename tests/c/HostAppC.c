@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-static OVUnknownC* QueryInterface(OVUnknownC* pThis, int32_t nId) {
+static OVUnknownC* SORVEL_SLOTCALL QueryInterface(OVUnknownC* pThis, int32_t nId) {
     CHostAppC* pApp = (CHostAppC*)pThis;
     if (nId != OVID_REGISTRY) {
         ++pApp->m_nOtherQueries;
@@ -13,7 +13,7 @@ static OVUnknownC* QueryInterface(OVUnknownC* pThis, int32_t nId) {
     return pApp->m_pRegistry != NULL ? (OVUnknownC*)&pApp->m_pRegistry->m_base : NULL;
 }
 
-static int32_t AddRef(OVUnknownC* pThis) {
+static int32_t SORVEL_SLOTCALL AddRef(OVUnknownC* pThis) {
     ++((CHostAppC*)pThis)->m_nAddRefs;
     return 1;
 }

@@ -3,16 +3,16 @@
 #include <stddef.h>
 #include <string.h>
 
-static OVUnknownC* QueryInterface(OVRegistryC* pThis, int32_t nId) {
+static OVUnknownC* SORVEL_SLOTCALL QueryInterface(OVRegistryC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)pThis : NULL;
 }
 
-static int32_t AddRef(OVRegistryC* pThis) {
+static int32_t SORVEL_SLOTCALL AddRef(OVRegistryC* pThis) {
     (void)pThis;
     return 1;
 }
 
-static int32_t Register(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
+static int32_t SORVEL_SLOTCALL Register(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
     CHostRegistryC* pRegistry = (CHostRegistryC*)pThis;
     if (pRegistry->m_nCalls < kHostRegistryCapacity) {
         pRegistry->m_anIds[pRegistry->m_nCalls] = nId;

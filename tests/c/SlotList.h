@@ -100,7 +100,8 @@ template <typename M, typename Object>
 struct TCEntry;
 template <typename R, typename Class, typename... TArgs, typename Object>
 struct TCEntry<R (Class::*)(TArgs...), Object> {
-    using Type = typename TCSpelling<R>::Type (*)(Object*, typename TCSpelling<TArgs>::Type...);
+    using Type = typename TCSpelling<R>::Type(SORVEL_SLOTCALL*)(
+        Object*, typename TCSpelling<TArgs>::Type...);
 };
 
 // The function type of the member function type M, for declaring an override of it.

@@ -6,6 +6,8 @@
 # folder of the same layer. A folder whose subfolders have rows of their own is split
 # into them, so each of its subfolders needs a row. Run as
 #     cmake -DSOURCE_DIR=<project> -P CheckLayering.cmake
+# Links to folders are not followed: a build's wine prefix links to the root.
+cmake_policy(SET CMP0009 NEW)
 set(readme ${SOURCE_DIR}/README.md)
 file(READ ${readme} text)
 set(header "| folder | layer | what it holds |")

@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string RealPath(const std::string& strPath) { return CTestPlatform::RealPath(strPath); }
+std::string RealPath(const std::string& strPath) {
+    return CTestPlatform::RealPath(strPath);
+}
 
 // The host's output lines and its exit status.
 struct HostRun {

@@ -2,7 +2,8 @@
 //
 // A host built from another copy of sorvel.h knows an object only by its table of
 // operations: the first word of the object points to it, slot i is its i-th entry, and
-// each entry is called with the object as its first argument. TSlot<i, Sig> makes
+// each entry is called with the object as its first argument, in the slots' calling
+// convention (SORVEL_SLOTCALL: thiscall on 32-bit Windows). TSlot<i, Sig> makes
 // exactly that call with the signature Sig, so a test written with these fails when a
 // slot moves or changes its value types, whatever the header now says.
 #ifndef SORVEL_TESTS_MODULE_SLOTCALL_H
@@ -10,6 +11,8 @@
 
 #include <cstddef>
 #include <cstring>
+
+#include "sorvel/sorvel_c.h"
 
 template <size_t nSlot, typename Sig>
 struct TSlot;
@@ -24,7 +27,7 @@ struct TSlot<nSlot, R(TArgs...)> {
     static R Call(void* pObject, TArgs... args) {
         void* const* pTable;
         std::memcpy(&pTable, pObject, sizeof pTable);
-        R (*pfn)(void*, TArgs...);
+        R(SORVEL_SLOTCALL * pfn)(void*, TArgs...);
         std::memcpy(&pfn, &pTable[nSlot], sizeof pfn);
         return pfn(pObject, args...);
     }

@@ -27,7 +27,9 @@ int SorvelTestMakeTempFolder(const char* pszPrefix, char* pszPath, size_t nPath)
     }
 }
 
-void SorvelTestRemoveTree(const char* pszPath) { CTestPlatform::RemoveTree(pszPath); }
+void SorvelTestRemoveTree(const char* pszPath) {
+    CTestPlatform::RemoveTree(pszPath);
+}
 
 int SorvelTestOpenLibrary(const char* pszPath, void** phLibrary, char* pszError, size_t nError) {
     try {

@@ -34,9 +34,13 @@ std::string Quoted(const std::string& str) {
 
 }  // namespace
 
-size_t CTestPlatform::AllocationSize(void* p) noexcept { return malloc_usable_size(p); }
+size_t CTestPlatform::AllocationSize(void* p) noexcept {
+    return malloc_usable_size(p);
+}
 
-bool CTestPlatform::RunsUnderValgrind() noexcept { return RUNNING_ON_VALGRIND != 0; }
+bool CTestPlatform::RunsUnderValgrind() noexcept {
+    return RUNNING_ON_VALGRIND != 0;
+}
 
 std::string CTestPlatform::MakeTempFolder(const std::string& strPrefix) {
     const char* pszBase = std::getenv("TMPDIR");
@@ -108,11 +112,14 @@ void* CTestPlatform::MapZeros(size_t nBytes) noexcept {
     return p != MAP_FAILED ? p : nullptr;
 }
 
-void CTestPlatform::UnmapZeros(void* p, size_t nBytes) noexcept { ::munmap(p, nBytes); }
+void CTestPlatform::UnmapZeros(void* p, size_t nBytes) noexcept {
+    ::munmap(p, nBytes);
+}
 
 int CTestPlatform::RunProgram(const std::vector<std::string>& args, std::string* pstrOutput) {
     std::string strCommand;
-    for (const std::string& strArg : args) strCommand += (strCommand.empty() ? "" : " ") + Quoted(strArg);
+    for (const std::string& strArg : args)
+        strCommand += (strCommand.empty() ? "" : " ") + Quoted(strArg);
     FILE* pPipe = ::popen(strCommand.c_str(), "r");
     if (pPipe == nullptr) return -1;
     char ach[4096];

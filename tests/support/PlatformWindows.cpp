@@ -60,9 +60,13 @@ std::string Quoted(const std::string& str) {
 
 }  // namespace
 
-size_t CTestPlatform::AllocationSize(void* p) noexcept { return ::_msize(p); }
+size_t CTestPlatform::AllocationSize(void* p) noexcept {
+    return ::_msize(p);
+}
 
-bool CTestPlatform::RunsUnderValgrind() noexcept { return false; }
+bool CTestPlatform::RunsUnderValgrind() noexcept {
+    return false;
+}
 
 std::string CTestPlatform::MakeTempFolder(const std::string& strPrefix) {
     std::wstring wstrBase;
@@ -78,9 +82,9 @@ std::string CTestPlatform::MakeTempFolder(const std::string& strPrefix) {
     // A name of the process and a counter; CreateDirectory refuses one that exists.
     static unsigned s_nNext = 0;
     for (int nTries = 0; nTries < 1000; ++nTries) {
-        std::wstring wstrPath = wstrBase + Wide(strPrefix) +
-                                std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(s_nNext++) + L"-" + std::to_wstring(::GetTickCount());
+        std::wstring wstrPath =
+            wstrBase + Wide(strPrefix) + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+            std::to_wstring(s_nNext++) + L"-" + std::to_wstring(::GetTickCount());
         if (::CreateDirectoryW(wstrPath.c_str(), nullptr)) return Narrow(wstrPath.c_str());
         if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
@@ -100,7 +104,8 @@ void CTestPlatform::RemoveTree(const std::string& strPath) noexcept {
     bool bFolder = (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (bFolder && (nAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         try {
-            for (const std::string& strName : ListFolder(strPath)) RemoveTree(strPath + "/" + strName);
+            for (const std::string& strName : ListFolder(strPath))
+                RemoveTree(strPath + "/" + strName);
         } catch (...) {
             // No memory for the names: what is left stays.
         }
@@ -146,7 +151,9 @@ void CTestPlatform::MakePipe(int ah[2]) {
         throw std::runtime_error("_pipe: cannot make a pipe");
 }
 
-bool CTestPlatform::MakePacketPair(int[2]) noexcept { return false; }
+bool CTestPlatform::MakePacketPair(int[2]) noexcept {
+    return false;
+}
 
 void* CTestPlatform::MapZeros(size_t nBytes) noexcept {
     // Reserved and committed pages are zero and take memory only when touched.
@@ -154,11 +161,14 @@ void* CTestPlatform::MapZeros(size_t nBytes) noexcept {
     return p;
 }
 
-void CTestPlatform::UnmapZeros(void* p, size_t) noexcept { ::VirtualFree(p, 0, MEM_RELEASE); }
+void CTestPlatform::UnmapZeros(void* p, size_t) noexcept {
+    ::VirtualFree(p, 0, MEM_RELEASE);
+}
 
 int CTestPlatform::RunProgram(const std::vector<std::string>& args, std::string* pstrOutput) {
     std::string strCommand;
-    for (const std::string& strArg : args) strCommand += (strCommand.empty() ? "" : " ") + Quoted(strArg);
+    for (const std::string& strArg : args)
+        strCommand += (strCommand.empty() ? "" : " ") + Quoted(strArg);
     // The command processor takes off the outermost quotes of what it is given.
     FILE* pPipe = ::_popen(("\"" + strCommand + "\"").c_str(), "rb");
     if (pPipe == nullptr) return -1;
