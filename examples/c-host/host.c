@@ -34,14 +34,15 @@ typedef struct CRegistryC {
     OVUnknownC* m_pFactory;
 } CRegistryC;
 
-static OVUnknownC* RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
+static OVUnknownC* SORVEL_SLOTCALL RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)pThis : NULL;
 }
-static int32_t RegistryAddRef(OVRegistryC* pThis) {
+static int32_t SORVEL_SLOTCALL RegistryAddRef(OVRegistryC* pThis) {
     (void)pThis;
     return 1;
 }
-static int32_t RegistryRegister(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
+static int32_t SORVEL_SLOTCALL RegistryRegister(OVRegistryC* pThis, int32_t nId,
+                                                OVUnknownC* pObject) {
     if (nId == OVID_SORVELFAC) ((CRegistryC*)pThis)->m_pFactory = pObject;
     return 1;
 }
@@ -54,10 +55,10 @@ typedef struct CAppC {
     CRegistryC* m_pRegistry;
 } CAppC;
 
-static OVUnknownC* AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
+static OVUnknownC* SORVEL_SLOTCALL AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)&((CAppC*)pThis)->m_pRegistry->m_base : NULL;
 }
-static int32_t AppAddRef(OVUnknownC* pThis) {
+static int32_t SORVEL_SLOTCALL AppAddRef(OVUnknownC* pThis) {
     (void)pThis;
     return 1;
 }
