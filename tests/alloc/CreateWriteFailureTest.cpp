@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/alloc/FailureSweep.h"
+#include "tests/support/AllocationProbe.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ CStoreProgram Holding() {
 class CreateWriteFailureTest : public CFailureSweepTest {};
 
 TEST_F(CreateWriteFailureTest, CreatingStreams) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     struct Case {
         const char* pszLabel;
         std::vector<std::string> names;
@@ -56,6 +60,9 @@ TEST_F(CreateWriteFailureTest, CreatingStreams) {
 }
 
 TEST_F(CreateWriteFailureTest, Writing) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     // "a" has its cursor at 60 of 64; "b" of store B, loaded with 64 bytes, is read to
     // its last byte (a write cannot fill a buffer: one that fills it exactly grows it).
     P setup;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/alloc/FailureSweep.h"
+#include "tests/support/AllocationProbe.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ CStoreProgram TwoStores() {
 class TransferFailureTest : public CFailureSweepTest {};
 
 TEST_F(TransferFailureTest, CopyMergeAndAssign) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     struct Case {
         const char* pszLabel;
         CStoreProgram setup;

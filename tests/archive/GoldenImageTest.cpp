@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "sorvel/File.h"
 #include "tests/archive/StoreState.h"
+#include "tests/support/Platform.h"
 
 #ifndef SORVEL_TEST_DATA_DIR
 #error "SORVEL_TEST_DATA_DIR names the folder of the frozen images"
@@ -391,6 +393,48 @@ TEST_P(GoldenImageTest, LoadsAndSavesBackAsRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, GoldenImageTest, ::testing::ValuesIn(kImages), NameOfImage);
+
+// The same through disk files: each image loaded from its own file and saved into a new
+// one, whose bytes are then read back through the system alone. A file opened as text
+// would turn a written 0A into 0D 0A and end reading at a 1A, which several images hold.
+class GoldenDiskFileTest : public ::testing::TestWithParam<CGoldenImage> {
+protected:
+    void SetUp() override { m_strDir = CTestPlatform::MakeTempFolder("sorvel_golden_"); }
+    void TearDown() override { CTestPlatform::RemoveTree(m_strDir); }
+    std::string m_strDir;
+};
+
+TEST_P(GoldenDiskFileTest, LoadsFromAndSavesToDiskFilesExactly) {
+    const CGoldenImage& g = GetParam();
+    const std::string strName = g.pszName;
+    CSorvel store;
+    if (g.pBase) g.pBase(store);
+    {
+        const std::string strImage = PathOf(strName + ".sv");
+        CFile file(strImage.c_str(), CFile::modeRead);
+        CArchive ar(&file, CArchive::load);
+        ASSERT_EQ(static_cast<OVSorvel&>(store).Serialize(ar), 1);
+    }
+    std::string strShape;
+    ASSERT_TRUE(ReadData(strName + ".shape", strShape));
+    EXPECT_EQ(ShapeOf(store), strShape);
+
+    const std::string strSaved = m_strDir + "/" + strName + ".sv";
+    {
+        CFile file(strSaved.c_str(), CFile::modeWrite | CFile::modeCreate);
+        CArchive ar(&file, CArchive::store);
+        ASSERT_EQ(static_cast<OVSorvel&>(store).Serialize(ar), 1);
+        ar.Close();
+        file.Close();
+    }
+    Bytes expected;
+    ASSERT_TRUE(ReadData(strName + (g.bSameBytes ? ".sv" : ".resaved.sv"), expected));
+    std::ifstream in(strSaved, std::ios::binary);
+    Bytes saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(SameBytes(saved, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, GoldenDiskFileTest, ::testing::ValuesIn(kImages), NameOfImage);
 
 std::vector<CGoldenImage> RecipeImages() {
     std::vector<CGoldenImage> images;

@@ -69,6 +69,9 @@ Outcome SaveAndLoad(uint64_t nth) {
 }
 
 TEST(ArchiveCAllocationTest, EveryFailedAllocationOfASaveAndALoadIsACode) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     uint64_t nth = 1;
     for (;; ++nth) {
         int64_t nLive = CAllocationProbe::GetLiveCount();
@@ -91,6 +94,9 @@ TEST(ArchiveCAllocationTest, EveryFailedAllocationOfASaveAndALoadIsACode) {
 }
 
 TEST(ArchiveCAllocationTest, WordsThatCannotBeKeptGiveWayToTheCodesWords) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     // A cut image: the load fails with its own words, which need memory of their own.
     static const uint8_t kCut[] = {0x01, 0x00, 0x00, 0x00, 0x01, 's', 0x01};
     bool bSawFallback = false;
@@ -121,6 +127,9 @@ TEST(ArchiveCAllocationTest, WordsThatCannotBeKeptGiveWayToTheCodesWords) {
 }
 
 TEST(ArchiveCAllocationTest, AStringWithoutMemoryIsNull) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     CString* pString;
     {
         CFailNthAllocation failure(1);

@@ -687,10 +687,18 @@ static void TestFileFaultsNameThePath(CModuleHost* pHost) {
     CHECK_CONTAINS(SorvelArchiveGetMessage(pArchive), s_szScratch);
     SorvelArchiveFree(pArchive);
 
-    /* Faults of the system met while loading and while closing. */
-    CHECK_INT(SorvelArchiveOpenFile(s_szScratch, SORVEL_ARCHIVE_LOAD, &pArchive), SORVEL_OK);
-    CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_ERR_FILE);
-    snprintf(szExpected, sizeof szExpected, "cannot read from '%s': Is a directory", s_szScratch);
+    /* Faults of the system met while loading and while closing. A folder is refused
+     * when it is read, or on Windows already when it is opened. */
+    if (SorvelTestFoldersOpen()) {
+        CHECK_INT(SorvelArchiveOpenFile(s_szScratch, SORVEL_ARCHIVE_LOAD, &pArchive), SORVEL_OK);
+        CHECK_INT(SorvelArchiveSerialize(pArchive, p), SORVEL_ERR_FILE);
+        snprintf(szExpected, sizeof szExpected, "cannot read from '%s': Is a directory",
+                 s_szScratch);
+    } else {
+        CHECK_INT(SorvelArchiveOpenFile(s_szScratch, SORVEL_ARCHIVE_LOAD, &pArchive),
+                  SORVEL_ERR_FILE);
+        snprintf(szExpected, sizeof szExpected, "cannot open '%s': Is a directory", s_szScratch);
+    }
     CHECK_TEXT(SorvelArchiveGetMessage(pArchive), szExpected);
     SorvelArchiveFree(pArchive);
     CHECK_INT(SorvelArchiveOpenFile("/dev/full", SORVEL_ARCHIVE_STORE, &pArchive), SORVEL_OK);

@@ -143,7 +143,8 @@ TEST_F(FileTest, FailuresOfReadWriteAndLengthAreRaised) {
              char ch;
              file.Read(&ch, 1);
          },
-         EISDIR, "cannot read from '" + m_strDir + "'"},
+         EISDIR,
+         (CTestPlatform::FoldersOpen() ? "cannot read from '" : "cannot open '") + m_strDir + "'"},
         {"read after close",
          [&] {
              CFile file(strPath.c_str(), CFile::modeRead);

@@ -16,6 +16,9 @@
 namespace {
 
 TEST(AllocationFailureTest, AModuleThatCouldNotBuildItsFactoryRegistersNothing) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     std::string strPath = SORVEL_MODULE_PATH;
     bool bFailed;
     {
@@ -39,6 +42,9 @@ TEST(AllocationFailureTest, AModuleThatCouldNotBuildItsFactoryRegistersNothing) 
 }
 
 TEST(AllocationFailureTest, CreateStoreWithoutMemoryGivesNullAndRecordsNothing) {
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
+
     CModuleHost host(SORVEL_MODULE_PATH);
     OVSorvelFac& fac = host.GetFactory();
     uint64_t nth = 1;

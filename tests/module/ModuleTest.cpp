@@ -13,6 +13,7 @@
 #include "tests/module/ModuleLibrary.h"
 #include "tests/module/RecordingRegistry.h"
 #include "tests/module/TestApp.h"
+#include "tests/support/Platform.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ using Calls = std::vector<std::pair<int32_t, OVUnknown*>>;
 
 TEST(ModuleFileTest, IsNamedForLoadingNotLinking) {
     std::string strPath = SORVEL_MODULE_PATH;
-    EXPECT_EQ(strPath.substr(strPath.rfind('/') + 1), "sorvel.so");
+    EXPECT_EQ(strPath.substr(strPath.rfind('/') + 1),
+              std::string("sorvel") + CTestPlatform::ModuleSuffix());
 }
 
 class LoadAppTest : public ::testing::Test {

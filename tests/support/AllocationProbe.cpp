@@ -51,6 +51,9 @@ void* AllocateOrThrow(size_t nBytes) {
 
 }  // namespace
 
+bool CAllocationProbe::ReachesLibraries() noexcept {
+    return CTestPlatform::NewReachesLibraries();
+}
 uint64_t CAllocationProbe::GetAllocationCount() noexcept {
     return g_nAllocations;
 }

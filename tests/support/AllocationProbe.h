@@ -3,9 +3,10 @@
 // A test binary that links AllocationProbe.cpp replaces the global allocation and
 // release operators with ones that count allocations, can make one chosen allocation
 // fail (std::bad_alloc, or null for the nothrow forms), can log the addresses of
-// released objects, and track the bytes live and their peak. Shared libraries of the process use
-// them too, so allocations made inside the class-library layer are seen as well. Not thread-safe:
-// tests drive it from one thread.
+// released objects, and track the bytes live and their peak. On Linux the shared libraries
+// of the process use them too, so allocations made inside the class-library layer and
+// the module are seen as well; on Windows they are not (ReachesLibraries()). Not
+// thread-safe: tests drive it from one thread.
 #ifndef SORVEL_TESTS_ALLOCATIONPROBE_H
 #define SORVEL_TESTS_ALLOCATIONPROBE_H
 
@@ -15,6 +16,9 @@
 
 class CAllocationProbe {
 public:
+    // Whether allocations made inside the class-library layer and the module are seen
+    // (and can be made to fail). A test that needs them skips where they are not.
+    static bool ReachesLibraries() noexcept;
     // Allocations made since the process started.
     static uint64_t GetAllocationCount() noexcept;
     // Allocations not yet released.

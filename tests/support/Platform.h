@@ -20,6 +20,16 @@ public:
     static size_t AllocationSize(void* p) noexcept;
     // True when the program runs under valgrind.
     static bool RunsUnderValgrind() noexcept;
+    // Whether the program's own operator new serves the shared libraries it loads too:
+    // ELF's loader binds their calls to it; on Windows each DLL keeps the C++ run
+    // time's own.
+    static bool NewReachesLibraries() noexcept;
+
+    // The file name ending of a loadable module: ".so", ".dll".
+    static const char* ModuleSuffix() noexcept;
+    // Whether a folder opens for reading (POSIX, where reading it then fails) or its
+    // open fails already (Windows).
+    static bool FoldersOpen() noexcept;
 
     // Makes a new folder whose name begins with strPrefix in the folder for temporary
     // files (TMPDIR, or the system's). Returns its path; throws when it cannot.

@@ -27,6 +27,10 @@ int SorvelTestMakeTempFolder(const char* pszPrefix, char* pszPath, size_t nPath)
     }
 }
 
+int SorvelTestFoldersOpen(void) {
+    return CTestPlatform::FoldersOpen() ? 1 : 0;
+}
+
 void SorvelTestRemoveTree(const char* pszPath) {
     CTestPlatform::RemoveTree(pszPath);
 }

@@ -14,6 +14,8 @@ extern "C" {
  * with '/' or the system's separators, in pszPath (nPath bytes), or the reason it
  * could not be made. */
 int SorvelTestMakeTempFolder(const char* pszPrefix, char* pszPath, size_t nPath);
+/* CTestPlatform::FoldersOpen(): 1 where a folder opens for reading, 0 where not. */
+int SorvelTestFoldersOpen(void);
 /* Removes the folder with what it holds. */
 void SorvelTestRemoveTree(const char* pszPath);
 /* A shared library, loaded as hosts load the module: its handle in *phLibrary. */

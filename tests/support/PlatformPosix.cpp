@@ -42,6 +42,18 @@ bool CTestPlatform::RunsUnderValgrind() noexcept {
     return RUNNING_ON_VALGRIND != 0;
 }
 
+bool CTestPlatform::NewReachesLibraries() noexcept {
+    return true;
+}
+
+const char* CTestPlatform::ModuleSuffix() noexcept {
+    return ".so";
+}
+
+bool CTestPlatform::FoldersOpen() noexcept {
+    return true;
+}
+
 std::string CTestPlatform::MakeTempFolder(const std::string& strPrefix) {
     const char* pszBase = std::getenv("TMPDIR");
     std::string strTemplate =

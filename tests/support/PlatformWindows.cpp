@@ -68,6 +68,18 @@ bool CTestPlatform::RunsUnderValgrind() noexcept {
     return false;
 }
 
+bool CTestPlatform::NewReachesLibraries() noexcept {
+    return false;
+}
+
+const char* CTestPlatform::ModuleSuffix() noexcept {
+    return ".dll";
+}
+
+bool CTestPlatform::FoldersOpen() noexcept {
+    return false;
+}
+
 std::string CTestPlatform::MakeTempFolder(const std::string& strPrefix) {
     std::wstring wstrBase;
     const char* pszBase = std::getenv("TMPDIR");
