@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -164,6 +165,24 @@ TEST_F(StoreFileCTest, AFileInUseIsBusyAndAChangeOfAFileOfSeveralNamesIsRefused)
                                       "would reach this one alone; nothing was changed");
     EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_CHANGE | SORVEL_STORE_FILE_SPLIT_LINKS).nCode,
               SORVEL_OK);
+}
+
+TEST_F(StoreFileCTest, AFileThatMayNotBeWrittenIsRefusedAChangeAndStaysAsItWas) {
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "root may replace any file";
+#endif
+    CScratchDir::WriteFile(m_strPath, std::string(4, '\0'));
+    // Read-only: the mode on POSIX, the attribute on Windows.
+    std::filesystem::permissions(m_strPath, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    COutcome refused = OpenOnce(m_strPath, SORVEL_STORE_FILE_CHANGE);
+    std::filesystem::permissions(m_strPath, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(refused.nCode, SORVEL_ERR_REFUSED);
+    EXPECT_EQ(refused.strMessage,
+              m_strPath + ": not writable: Permission denied; nothing was changed");
+    EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_READ).nCode, SORVEL_OK) << "it may be read";
+    EXPECT_EQ(CScratchDir::ReadFile(m_strPath), std::string(4, '\0'));
 }
 
 TEST_F(StoreFileCTest, OpeningToChangeRemovesWhatAKilledSaveOfAnyHostLeft) {
