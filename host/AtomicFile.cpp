@@ -1,13 +1,15 @@
 #include "sorvel/AtomicFile.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <random>
 
-// The names of temporary files, which every host on every system gives alike. Making,
-// committing and discarding them is the system's: AtomicFilePosix.cpp,
-// AtomicFileWin32.cpp.
+// The names of temporary files, which every host on every system gives alike, and the
+// end of a save. Making, committing and discarding them is the system's:
+// AtomicFilePosix.cpp, AtomicFileWin32.cpp.
 
 namespace {
 
@@ -64,4 +66,19 @@ bool CAtomicFile::IsTempNameOf(const std::string& strName, const std::string& st
         if (std::isalnum(static_cast<unsigned char>(strName[i])) == 0) return false;
     }
     return true;
+}
+
+CAtomicFile::~CAtomicFile() {
+    if (!m_bInPlace) {
+        Discard();
+        return;
+    }
+    if (m_hLock >= 0) ::close(m_hLock);
+}
+
+int CAtomicFile::ReleaseLock() noexcept {
+    if (!m_bInPlace) return -1;
+    int hLock = m_hLock;
+    m_hLock = -1;
+    return hLock;
 }

@@ -108,21 +108,6 @@ void CAtomicFile::TakeOwnerAndMode(bool bTargetExists, const struct stat& st) {
         throw CFileException("cannot set the permissions of", errno, m_strTempPath.c_str());
 }
 
-CAtomicFile::~CAtomicFile() {
-    if (!m_bInPlace) {
-        Discard();
-        return;
-    }
-    if (m_hLock >= 0) ::close(m_hLock);
-}
-
-int CAtomicFile::ReleaseLock() noexcept {
-    if (!m_bInPlace) return -1;
-    int hLock = m_hLock;
-    m_hLock = -1;
-    return hLock;
-}
-
 void CAtomicFile::Discard() noexcept {
     {
         CSignalCleanup::CBlock block;

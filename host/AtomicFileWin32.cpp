@@ -116,21 +116,6 @@ CAtomicFile::CAtomicFile(const std::string& strPath) : m_place(strPath) {
     }
 }
 
-CAtomicFile::~CAtomicFile() {
-    if (!m_bInPlace) {
-        Discard();
-        return;
-    }
-    if (m_hLock >= 0) ::_close(m_hLock);
-}
-
-int CAtomicFile::ReleaseLock() noexcept {
-    if (!m_bInPlace) return -1;
-    int hLock = m_hLock;
-    m_hLock = -1;
-    return hLock;
-}
-
 void CAtomicFile::Discard() noexcept {
     {
         CSignalCleanup::CBlock block;
