@@ -15,11 +15,26 @@
 #     share/bash-completion/completions/sorvel
 # Every installed file finds the others relative to itself, so the tree can be moved
 # (or installed with cmake --install --prefix) without a rebuild.
+#
+# On Windows every DLL lies in bin/, where Windows looks for a program's DLLs: the
+# layer's, the host library's, the module and the C++ run time's that they need
+# (libstdc++-6.dll, libgcc_s_dw2-1.dll, libwinpthread-1.dll, shared so that one copy of
+# the run time serves the layer, the module and the host); lib/ holds the import
+# libraries hosts link (libsorvelcl.dll.a, libsorvelhost.dll.a):
+#     bin/sorvelcl.dll bin/sorvelhost.dll bin/sorvel.dll bin/<the run time's DLLs>
+#     lib/libsorvelcl.dll.a lib/libsorvelhost.dll.a
+#     include/sorvel/*.h  lib/pkgconfig/sorvel.pc  lib/cmake/Sorvel/
 include(CMakePackageConfigHelpers)
 
 set(SORVEL_INSTALL_BINDIR bin)
 set(SORVEL_INSTALL_LIBDIR lib)
-set(SORVEL_INSTALL_MODULEDIR lib/sorvel)
+if(WIN32)
+    set(SORVEL_INSTALL_MODULEDIR bin)
+    set(SORVEL_MODULE_FILE_NAME sorvel.dll)
+else()
+    set(SORVEL_INSTALL_MODULEDIR lib/sorvel)
+    set(SORVEL_MODULE_FILE_NAME sorvel.so)
+endif()
 set(SORVEL_INSTALL_INCLUDEDIR include)
 set(SORVEL_INSTALL_PKGCONFIGDIR lib/pkgconfig)
 set(SORVEL_INSTALL_CMAKEDIR lib/cmake/Sorvel)
@@ -30,7 +45,19 @@ if(TARGET sorvel_hostlib)
 endif()
 install(TARGETS ${SORVEL_INSTALL_LIBRARIES} EXPORT SorvelTargets
     LIBRARY DESTINATION ${SORVEL_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    RUNTIME DESTINATION ${SORVEL_INSTALL_BINDIR} COMPONENT runtime
+    ARCHIVE DESTINATION ${SORVEL_INSTALL_LIBDIR} COMPONENT development
     INCLUDES DESTINATION ${SORVEL_INSTALL_INCLUDEDIR})
+if(WIN32)
+    foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+        find_file(SORVEL_RUNTIME_${dll} ${dll} PATHS ${SORVEL_MINGW_RUNTIME_DIRS}
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+        if(NOT SORVEL_RUNTIME_${dll})
+            message(FATAL_ERROR "${dll}, which the DLLs need, is in none of ${SORVEL_MINGW_RUNTIME_DIRS}")
+        endif()
+        install(FILES ${SORVEL_RUNTIME_${dll}} DESTINATION ${SORVEL_INSTALL_BINDIR} COMPONENT runtime)
+    endforeach()
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/sorvel
     DESTINATION ${SORVEL_INSTALL_INCLUDEDIR} COMPONENT development
     FILES_MATCHING PATTERN "*.h")

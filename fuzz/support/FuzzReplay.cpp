@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
     for (const std::filesystem::path& path : files) {
         std::vector<uint8_t> bytes;
         if (!ReadAll(path, bytes)) {
-            std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
+            std::fprintf(stderr, "%s: cannot be read\n", path.string().c_str());
             return 2;
         }
-        std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(), bytes.size());
+        std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.string().c_str(), bytes.size());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::fprintf(stderr, "%zu inputs replayed\n", files.size());

@@ -344,18 +344,19 @@ int Check(const Corpus& corpus, const std::filesystem::path& root) {
         for (const auto& seed : fuzzer.second) {
             Bytes bytes;
             if (!ReadFile(dir / seed.first, bytes)) {
-                std::fprintf(stderr, "%s: missing\n", (dir / seed.first).c_str());
+                std::fprintf(stderr, "%s: missing\n", (dir / seed.first).string().c_str());
                 ++nDiffering;
             } else if (bytes != seed.second) {
                 std::fprintf(stderr, "%s: differs from what the generator writes\n",
-                             (dir / seed.first).c_str());
+                             (dir / seed.first).string().c_str());
                 ++nDiffering;
             }
         }
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
             if (fuzzer.second.count(entry.path().filename().string()) == 0) {
-                std::fprintf(stderr, "%s: not written by the generator\n", entry.path().c_str());
+                std::fprintf(stderr, "%s: not written by the generator\n",
+                             entry.path().string().c_str());
                 ++nDiffering;
             }
         }
@@ -379,11 +380,12 @@ int Write(const Corpus& corpus, const std::filesystem::path& root) {
             out.write(reinterpret_cast<const char*>(seed.second.data()),
                       static_cast<std::streamsize>(seed.second.size()));
             if (!out) {
-                std::fprintf(stderr, "%s: cannot be written\n", (dir / seed.first).c_str());
+                std::fprintf(stderr, "%s: cannot be written\n",
+                             (dir / seed.first).string().c_str());
                 return 1;
             }
         }
-        std::printf("%s: %zu seeds\n", dir.c_str(), fuzzer.second.size());
+        std::printf("%s: %zu seeds\n", dir.string().c_str(), fuzzer.second.size());
     }
     return 0;
 }

@@ -21,7 +21,7 @@
 #include "tests/support/PlatformC.h"
 
 /* The scratch folder of the disk cases, made by main. */
-static char s_szScratch[4096];
+static char s_szScratch[256];
 
 /* ---- helpers ---- */
 
