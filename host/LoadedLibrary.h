@@ -13,9 +13,10 @@
 class CLoadedLibrary {
 public:
     // Where the module lies relative to the folder of the running program when
-    // installed: PREFIX/bin/sorvel and PREFIX/lib/sorvel/sorvel.so (sorvel.dll).
+    // installed: PREFIX/bin/sorvel and PREFIX/lib/sorvel/sorvel.so; on Windows every
+    // DLL lies beside the program, in PREFIX/bin.
 #ifdef _WIN32
-    static constexpr const char* kBesideProgram = "../lib/sorvel/sorvel.dll";
+    static constexpr const char* kBesideProgram = "sorvel.dll";
 #else
     static constexpr const char* kBesideProgram = "../lib/sorvel/sorvel.so";
 #endif

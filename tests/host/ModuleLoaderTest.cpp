@@ -46,7 +46,7 @@ std::string ProgramFolder() {
 #endif
 }
 #ifdef _WIN32
-constexpr const char* kInstalledModule = "../lib/sorvel/sorvel.dll";
+constexpr const char* kInstalledModule = "sorvel.dll";
 #else
 constexpr const char* kInstalledModule = "../lib/sorvel/sorvel.so";
 #endif

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # One host source, built for Linux and for Windows against each side's installed SDK,
 # gives the same output and saves the same bytes:
-#     same-output.sh SOURCE_DIR WINDOWS_BUILD LINUX_BUILD SCRATCH RUNTIME_DIRS
+#     same-output.sh SOURCE_DIR WINDOWS_BUILD LINUX_BUILD SCRATCH
 # Installs both builds into SCRATCH, builds the sample hosts (examples/) with CMake and
 # tests/windows/SameBytesHost.cpp with the compilers alone on each side, runs them (the
-# Windows side under wine, with RUNTIME_DIRS, colon-separated, for the compiler's own
-# DLLs) and compares what they print, line endings aside, and the files they save.
+# Windows side under wine) and compares what they print, line endings aside, and the files they save.
 # Exits 77 (skipped) when there is no Linux build to compare with.
 set -euo pipefail
-src=$(cd "$1" && pwd) win=$(cd "$2" && pwd) linux=$3 scratch=$4 runtime=$5
+src=$(cd "$1" && pwd) win=$(cd "$2" && pwd) linux=$3 scratch=$4
 
 if [ ! -f "$linux/CMakeCache.txt" ]; then
     echo "no Linux build at $linux to compare with: build the dev preset first"
@@ -20,7 +19,8 @@ cmake --install "$linux" --prefix "$scratch/sdk-linux" >/dev/null
 cmake --install "$win" --prefix "$scratch/sdk-windows" >/dev/null
 
 on_windows() {
-    "$src/scripts/wine-run" --prefix "$win/wine" --path "$scratch/sdk-windows/bin:$runtime" "$@"
+    # The SDK's bin/ holds every DLL a host needs, the C++ run time's too.
+    "$src/scripts/wine-run" --prefix "$win/wine" --path "$scratch/sdk-windows/bin" "$@"
 }
 faults=0
 same() {  # what, linux file, windows file
@@ -64,7 +64,7 @@ i686-w64-mingw32-g++-posix -std=c++17 -Wall -Wextra -Werror -I"$scratch/sdk-wind
     -L"$scratch/sdk-windows/lib" -lsorvelhost -lsorvelcl
 "$scratch/same-bytes-host" "$scratch/sdk-linux/lib/sorvel/sorvel.so" "$scratch/out-linux" \
     >"$scratch/out-linux/bytes.txt"
-on_windows "$scratch/same-bytes-host.exe" "$scratch/sdk-windows/lib/sorvel/sorvel.dll" \
+on_windows "$scratch/same-bytes-host.exe" "$scratch/sdk-windows/bin/sorvel.dll" \
     "$scratch/out-windows" >"$scratch/out-windows/bytes.txt"
 sed -i -e 's/\r$//' "$scratch/out-windows/bytes.txt"
 
