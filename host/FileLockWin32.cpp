@@ -7,8 +7,9 @@
 // A folder cannot carry a byte-range lock, so a missing file's folder is locked by a
 // named mutex of the session, named after the folder's volume and index: the system
 // gives it up when the process ends, as it does a lock. A mutex belongs to the thread
-// that took it, so such a lock is given back by the thread that took it (a handle given
-// back by another thread holds it until the taker ends).
+// that took it: such a lock is given back by the thread that took it (one given back by
+// another thread stays held until the taker ends), and the folders held in this process
+// are kept apart so that a second lock here waits, as it would elsewhere.
 // clang-format off
 #include <windows.h>
 #include <io.h>
@@ -17,6 +18,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "host/Win32Files.h"
 #include "sorvel/FileException.h"
@@ -62,12 +66,30 @@ bool IsSameFile(int hA, int hB) noexcept {
            CWin32Files::Identify(CWin32Files::HandleOf(hB), b) && a.IsSameFile(b);
 }
 
+// The folders this process holds, by the value kept for each: a mutex is its thread's
+// again for the asking, and a second lock of one folder in one process must wait as it
+// would in another, as flock's does.
+std::mutex g_heldFoldersLock;
+std::map<int, std::wstring> g_heldFolders;
+
+bool IsHeldHere(const std::wstring& wstrName) {
+    std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+    for (const auto& held : g_heldFolders) {
+        if (held.second == wstrName) return true;
+    }
+    return false;
+}
+
 HANDLE MutexOf(int hFolder) noexcept {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(hFolder));
 }
 
 void GiveUpFolder(int hFolder) noexcept {
     if (hFolder < 0) return;
+    {
+        std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+        g_heldFolders.erase(hFolder);
+    }
     ::ReleaseMutex(MutexOf(hFolder));
     ::CloseHandle(MutexOf(hFolder));
 }
@@ -158,6 +180,7 @@ CFileLock::EAttempt CFileLock::TryFolder() {
                   L"Local\\sorvel.folder.%08lx.%016llx",
                   static_cast<unsigned long>(identity.m_nVolume),
                   static_cast<unsigned long long>(identity.m_nIndex));
+    if (IsHeldHere(achName)) return EAttempt::busy;
     HANDLE hMutex = ::CreateMutexW(nullptr, FALSE, achName);
     if (hMutex == nullptr) {
         m_bMissing = true;
@@ -169,6 +192,10 @@ CFileLock::EAttempt CFileLock::TryFolder() {
         return EAttempt::busy;
     }
     const int hFolder = static_cast<int>(reinterpret_cast<intptr_t>(hMutex));
+    {
+        std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+        g_heldFolders[hFolder] = achName;
+    }
     // Another command may have made the file while this one waited.
     HANDLE hFile = CWin32Files::OpenIn(hPlace, m_pPlace->GetName(), FILE_READ_ATTRIBUTES);
     if (hFile != INVALID_HANDLE_VALUE) {

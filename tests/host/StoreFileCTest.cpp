@@ -167,6 +167,27 @@ TEST_F(StoreFileCTest, AFileInUseIsBusyAndAChangeOfAFileOfSeveralNamesIsRefused)
               SORVEL_OK);
 }
 
+// A missing file that may be made is made by one open at a time: its folder is locked
+// until the save, and the next open finds the file made.
+TEST_F(StoreFileCTest, AMissingFileIsMadeByOneOpenAtATime) {
+    SorvelStoreFile* pFirst = nullptr;
+    ASSERT_EQ(SorvelStoreFileOpen(m_strPath.c_str(), SORVEL_STORE_FILE_CREATE, 0, &pFirst),
+              SORVEL_OK);
+    EXPECT_EQ(SorvelStoreFileExists(pFirst), 0);
+    EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_CREATE).nCode, SORVEL_ERR_BUSY);
+    CStoreHandle store = m_loader.CreateStore();
+    ASSERT_EQ(SorvelStoreFileSave(pFirst, AsC(*store)), SORVEL_OK)
+        << SorvelStoreFileGetMessage(pFirst);
+    EXPECT_EQ(OpenOnce(m_strPath, SORVEL_STORE_FILE_CREATE).nCode, SORVEL_ERR_BUSY)
+        << "the file made is held";
+    SorvelStoreFileClose(pFirst);
+    SorvelStoreFile* pSecond = nullptr;
+    ASSERT_EQ(SorvelStoreFileOpen(m_strPath.c_str(), SORVEL_STORE_FILE_CREATE, 0, &pSecond),
+              SORVEL_OK);
+    EXPECT_EQ(SorvelStoreFileExists(pSecond), 1);
+    SorvelStoreFileClose(pSecond);
+}
+
 TEST_F(StoreFileCTest, AFileThatMayNotBeWrittenIsRefusedAChangeAndStaysAsItWas) {
 #ifndef _WIN32
     if (::geteuid() == 0) GTEST_SKIP() << "root may replace any file";
