@@ -225,7 +225,12 @@ int CFileLock::OpenFile() {
 
 CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier) {
     int hFile = OpenFile();
-    if (hFile < 0 && errno == ENOENT && IsAside(m_strPath)) return EAttempt::busy;
+    if (hFile < 0 && errno == ENOENT) {
+        // A save between its two renames has the old file aside, locked; once the aside
+        // file is gone, the new file is in place, so a second look settles it.
+        if (IsAside(m_strPath)) return EAttempt::busy;
+        hFile = OpenFile();
+    }
     if (hFile < 0) {
         if (errno == ENOENT && m_bMayBeMissing && m_eMode == EMode::exclusive) return TryFolder();
         throw CFileException("cannot open", errno, m_strPath.c_str());
