@@ -19,7 +19,9 @@ public:
     // and the system's own flags: close-on-exec (not inherited) and binary. Returns the
     // descriptor or -1. Retries an interrupted open.
     static int Open(const char* pszPath, int nOpen);
-    // read(2) and write(2): the count of bytes moved, or -1.
+    // read(2) and write(2): the count of bytes moved, or -1. One call moves at most
+    // kMaxTransfer bytes, so that the count fits the result; callers loop for more.
+    static constexpr uint32_t kMaxTransfer = 0x7FFFF000;
     static int32_t Read(int hFile, void* pBuf, uint32_t nCount);
     static int32_t Write(int hFile, const void* pBuf, uint32_t nCount);
     // lseek(2) with 64-bit offsets on every system: the new position, or -1.

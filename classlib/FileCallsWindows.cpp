@@ -39,11 +39,11 @@ int CFileCalls::Open(const char* pszPath, int nOpen) {
 }
 
 int32_t CFileCalls::Read(int hFile, void* pBuf, uint32_t nCount) {
-    return ::_read(hFile, pBuf, nCount);
+    return ::_read(hFile, pBuf, nCount < kMaxTransfer ? nCount : kMaxTransfer);
 }
 
 int32_t CFileCalls::Write(int hFile, const void* pBuf, uint32_t nCount) {
-    return ::_write(hFile, pBuf, nCount);
+    return ::_write(hFile, pBuf, nCount < kMaxTransfer ? nCount : kMaxTransfer);
 }
 
 int64_t CFileCalls::Seek(int hFile, int64_t nOffset, int nWhence) {
