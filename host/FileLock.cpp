@@ -1,22 +1,16 @@
 #include "sorvel/FileLock.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/file.h>
-#include <sys/vfs.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <random>
+#include <thread>
 #include <utility>
 
-#include "sorvel/FileException.h"
-#include "sorvel/SaveDebris.h"
 #include "sorvel/StoreFileError.h"
+
+// What taking a set of locks is on every system: tries in turn, a pause that grows
+// between them, the words of a lock not had in time. What one try is (TryAcquire) is
+// the system's: FileLockPosix.cpp, FileLockWin32.cpp.
 
 namespace {
 
@@ -29,25 +23,6 @@ constexpr std::chrono::microseconds kLongestPause{50000};
 // A file replaced this often in a row while it is being locked counts as busy.
 constexpr int kMaxReplacedInARow = 100;
 
-bool SameFile(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A pipe with no name in any folder (standard input from a shell's pipe), as opposed
-// to a named pipe, whose writer may never come.
-bool IsAnonymousPipe(int hFile) noexcept {
-    struct statfs fs;
-    return ::fstatfs(hFile, &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
-}
-
-void Pause(std::chrono::microseconds pause) {
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(pause.count() / 1000000);
-    ts.tv_nsec = static_cast<long>(pause.count() % 1000000 * 1000);
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 CFileLock::CFileLock(std::string strPath, EMode eMode, bool bMayBeMissing)
@@ -57,158 +32,11 @@ CFileLock::~CFileLock() {
     Release();
 }
 
-void CFileLock::Release() noexcept {
-    if (m_hFile >= 0 && m_bOwnsFile) ::close(m_hFile);
-    m_hFile = -1;
-    m_bOwnsFile = true;
-    if (m_hFolder >= 0) ::close(m_hFolder);
-    m_hFolder = -1;
-    m_bMissing = false;
-    m_pPlace.reset();
-}
-
-void CFileLock::TakeOver(int hNewFile) {
-    if (m_hFile >= 0 && m_bOwnsFile) ::close(m_hFile);
-    m_hFile = hNewFile;
-    m_bOwnsFile = true;
-    if (m_hFolder >= 0) ::close(m_hFolder);
-    m_hFolder = -1;
-    m_bMissing = false;
-    if (::fstat(m_hFile, &m_st) != 0) m_st = {};
-}
-
-void CFileLock::PrepareToChange(bool bSplitLinks, const std::string& strHowToSplit) {
-    if (!m_bMissing) {
-        // Whether the user could open it for writing: root may replace its own
-        // read-only file, as rm would.
-        if (::faccessat(AT_FDCWD, m_strPath.c_str(), W_OK, AT_EACCESS) != 0) {
-            throw CStoreFileError(
-                CStoreFileError::EKind::refused, m_strPath,
-                std::string("not writable: ") + std::strerror(errno) + "; nothing was changed");
-        }
-        if (S_ISREG(m_st.st_mode) && m_st.st_nlink > 1 && !bSplitLinks) {
-            throw CStoreFileError(
-                CStoreFileError::EKind::refused, m_strPath,
-                "the file has " + std::to_string(m_st.st_nlink) +
-                    " names (hard links), and a change would reach this one alone; nothing "
-                    "was changed" +
-                    (strHowToSplit.empty() ? "" : " (" + strHowToSplit + ")"));
-        }
-    }
-    if (m_pPlace) CSaveDebris::Remove(*m_pPlace);
-}
-
-CFileLock::EAttempt CFileLock::TryFolder() {
-    int hPlace = m_pPlace->GetFolder();
-    int hFolder = hPlace < 0 ? -1 : ::openat(hPlace, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (hFolder < 0) {
-        // A folder that is missing or cannot be read: making the file says what is wrong,
-        // or the file is made without the folder's lock.
-        m_bMissing = true;
-        return EAttempt::held;
-    }
-    if (::flock(hFolder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        ::close(hFolder);
-        return EAttempt::busy;
-    }
-    // Another command may have made the file while this one waited.
-    struct stat st;
-    if (::fstatat(hPlace, m_pPlace->GetName().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        ::close(hFolder);
-        return EAttempt::again;
-    }
-    m_hFolder = hFolder;
-    m_bMissing = true;
-    return EAttempt::held;
-}
-
-int CFileLock::OpenFile() {
-    // O_NONBLOCK: opening a named pipe must not wait for its writer.
-    const int nFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    if (m_eMode == EMode::shared) {
-        // A reader follows links as the system does (through /proc/self/fd too), but
-        // not another user's link in a shared sticky folder, whatever the system's
-        // setting: finding the place raises for one.
-        CStorePath place(m_strPath);
-        return ::open(m_strPath.c_str(), nFlags);
-    }
-    // A change replaces the name in the folder found, and locks what lies there now: a
-    // link put in its place since is found again by the next try.
-    m_pPlace = std::make_unique<CStorePath>(m_strPath);
-    if (m_pPlace->GetFolder() < 0) {
-        errno = m_pPlace->GetFolderError();
-        return -1;
-    }
-    int hFile = ::openat(m_pPlace->GetFolder(), m_pPlace->GetName().c_str(),
-                         m_pPlace->IsInProc() ? nFlags : nFlags | O_NOFOLLOW);
-    if (hFile < 0 && errno == ELOOP) errno = EAGAIN;
-    return hFile;
-}
-
-CFileLock::EAttempt CFileLock::TryAcquire(const std::vector<CFileLock*>& earlier) {
-    int hFile;
-    do {
-        hFile = OpenFile();
-    } while (hFile < 0 && errno == EINTR);
-    if (hFile < 0) {
-        if (errno == EAGAIN) return EAttempt::again;
-        if (errno == ENOENT && m_bMayBeMissing && m_eMode == EMode::exclusive) return TryFolder();
-        throw CFileException("cannot open", errno, m_strPath.c_str());
-    }
-    struct stat st;
-    if (::fstat(hFile, &st) != 0) {
-        int nError = errno;
-        ::close(hFile);
-        throw CFileException("cannot look at", nError, m_strPath.c_str());
-    }
-    if (!S_ISREG(st.st_mode)) {
-        bool bPipe = S_ISFIFO(st.st_mode) && IsAnonymousPipe(hFile);
-        // A pipe is read once, as it comes; there is nothing of it to replace.
-        if (bPipe && m_eMode == EMode::shared) {
-            ::fcntl(hFile, F_SETFL, ::fcntl(hFile, F_GETFL) & ~O_NONBLOCK);
-            m_st = st;
-            m_hFile = hFile;
-            return EAttempt::held;
-        }
-        ::close(hFile);
-        throw CStoreFileError::NotAStoreFile(m_strPath, st.st_mode, bPipe);
-    }
-    ::fcntl(hFile, F_SETFL, ::fcntl(hFile, F_GETFL) & ~O_NONBLOCK);
-    m_st = st;
-    for (const CFileLock* pEarlier : earlier) {
-        if (pEarlier->m_hFile >= 0 && SameFile(pEarlier->m_st, st)) {
-            ::close(hFile);
-            m_hFile = pEarlier->m_hFile;
-            m_bOwnsFile = false;
-            return EAttempt::held;
-        }
-    }
-    if (::flock(hFile, (m_eMode == EMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        int nError = errno;
-        if (nError == EWOULDBLOCK || nError == EINTR) {
-            ::close(hFile);
-            return nError == EINTR ? EAttempt::again : EAttempt::busy;
-        }
-        // A file system without locks (some network ones): the file is used unlocked,
-        // as the manual says.
-    }
-    // The lock counts only if the path still names this file.
-    struct stat stNow;
-    bool bSame = m_pPlace ? ::fstatat(m_pPlace->GetFolder(), m_pPlace->GetName().c_str(), &stNow,
-                                      m_pPlace->IsInProc() ? 0 : AT_SYMLINK_NOFOLLOW) == 0
-                          : ::stat(m_strPath.c_str(), &stNow) == 0;
-    if (!bSame || !SameFile(stNow, st)) {
-        ::close(hFile);
-        return EAttempt::again;
-    }
-    m_hFile = hFile;
-    return EAttempt::held;
-}
-
 void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeconds,
                         const std::string& strHowToWait) {
     CClock::time_point deadline = CClock::now() + std::chrono::seconds(nWaitSeconds);
-    std::minstd_rand random(static_cast<uint32_t>(::getpid()) ^
+    std::random_device device;
+    std::minstd_rand random(device() ^
                             static_cast<uint32_t>(CClock::now().time_since_epoch().count()));
     std::chrono::microseconds pause = kFirstPause;
     // Taken anew: what a lock held before is given back first.
@@ -251,7 +79,7 @@ void CFileLock::Acquire(const std::vector<CFileLock*>& locks, uint32_t nWaitSeco
             pause.count() / 2 +
             static_cast<int64_t>(random() % static_cast<uint32_t>(pause.count())));
         auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-        Pause(std::min(jittered, left));
+        std::this_thread::sleep_for(std::min(jittered, left));
         pause = std::min(pause * 2, kLongestPause);
     }
 }

@@ -1,8 +1,8 @@
 // CModuleLoader: loads the sorvel module into a host (the sorvel program, the
 // benchmarks) and hands out its factory.
 //
-// Loading opens the shared object with dlopen, looks up LoadApp, calls it with the
-// loader's own application object and registry, and takes the store factory that the
+// Loading opens the shared object (dlopen, LoadLibraryW: CLoadedLibrary), looks up LoadApp, calls
+// it with the loader's own application object and registry, and takes the store factory that the
 // module registered under OVID_SORVELFAC. Every way this can go wrong (no file there,
 // not a shared object, no LoadApp, no factory registered) raises CHostError naming
 // the module's path; nothing of a wrong module is called beyond LoadApp.
@@ -16,6 +16,7 @@
 
 #include "host/HostApp.h"
 #include "host/HostRegistry.h"
+#include "host/LoadedLibrary.h"
 #include "host/StoreHandle.h"
 #include "sorvel/sorvel.h"
 
@@ -25,10 +26,10 @@ public:
     static constexpr const char* kModuleVariable = "SORVEL_MODULE";
     // Where the module lies relative to the folder of the running program (installed,
     // the program is PREFIX/bin/sorvel and the module PREFIX/lib/sorvel/sorvel.so).
-    static constexpr const char* kModuleBesideProgram = "../lib/sorvel/sorvel.so";
+    static constexpr const char* kModuleBesideProgram = CLoadedLibrary::kBesideProgram;
 
     // The module's path: strOption when it is not empty, else the environment variable,
-    // else kModuleBesideProgram from the folder of /proc/self/exe. Raises CHostError
+    // else kModuleBesideProgram from the running program's folder. Raises CHostError
     // when the program's own path cannot be found.
     static std::string FindModule(const std::string& strOption);
 
@@ -47,7 +48,7 @@ private:
     std::string m_strPath;     // the module's path, for errors
     CHostRegistry m_registry;  // what LoadApp registers the factory with
     CHostApp m_app;            // the object LoadApp is given
-    void* m_hModule;           // dlopen's handle, owned
+    CLoadedLibrary m_library;  // the module, unloaded before the objects above go
     OVSorvelFac* m_pFactory;   // the module's factory, not owned
 };
 

@@ -1,7 +1,6 @@
 // The store file for C hosts (sorvel/storefile_c.h): CFileLock, CAtomicFile and slot 9
 // behind a handle that keeps the outcome of its last call, since nothing a C host calls
 // may raise.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "host/Descriptor.h"
 #include "sorvel/Archive.h"
 #include "sorvel/ArchiveException.h"
 #include "sorvel/AtomicFile.h"
@@ -157,7 +157,7 @@ int32_t SorvelStoreFileLoad(SorvelStoreFile* pFile, OVSorvelC* pStore) {
     return pFile->Guard([&] {
         // A duplicate of the locked descriptor, read from the first byte: the path is not
         // opened again, so the file loaded is the file locked.
-        int hFile = ::fcntl(pFile->m_lock.GetDescriptor(), F_DUPFD_CLOEXEC, 0);
+        int hFile = CDescriptor::Duplicate(pFile->m_lock.GetDescriptor());
         if (hFile < 0) throw CFileException("cannot read", errno, pFile->m_strPath.c_str());
         if (S_ISREG(pFile->m_lock.GetStatus().st_mode) && ::lseek(hFile, 0, SEEK_SET) != 0) {
             int nError = errno;

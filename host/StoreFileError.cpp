@@ -4,6 +4,14 @@
 
 #include <utility>
 
+// Windows has neither block devices nor sockets among its files.
+#ifndef S_ISBLK
+#define S_ISBLK(nMode) false
+#endif
+#ifndef S_ISSOCK
+#define S_ISSOCK(nMode) false
+#endif
+
 CStoreFileError::CStoreFileError(EKind eKind, std::string strPath, std::string strFault)
     : std::runtime_error(strPath + ": " + strFault),
       m_eKind(eKind),

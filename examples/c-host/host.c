@@ -7,8 +7,14 @@
  *
  * Usage: host FILE [MODULE]   (MODULE defaults to the one the build was told of)
  * Prints "host: module PATH", "host: stream NAME, SIZE bytes" for each stream and
- * "host: ok: TEXT VALUE"; exit status 0 on success. */
+ * "host: ok: TEXT VALUE"; exit status 0 on success.
+ *
+ * The same source builds for Linux and for Windows: only loading the module differs. */
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 
@@ -28,14 +34,15 @@ typedef struct CRegistryC {
     OVUnknownC* m_pFactory;
 } CRegistryC;
 
-static OVUnknownC* RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
+static OVUnknownC* SORVEL_SLOTCALL RegistryQueryInterface(OVRegistryC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)pThis : NULL;
 }
-static int32_t RegistryAddRef(OVRegistryC* pThis) {
+static int32_t SORVEL_SLOTCALL RegistryAddRef(OVRegistryC* pThis) {
     (void)pThis;
     return 1;
 }
-static int32_t RegistryRegister(OVRegistryC* pThis, int32_t nId, OVUnknownC* pObject) {
+static int32_t SORVEL_SLOTCALL RegistryRegister(OVRegistryC* pThis, int32_t nId,
+                                                OVUnknownC* pObject) {
     if (nId == OVID_SORVELFAC) ((CRegistryC*)pThis)->m_pFactory = pObject;
     return 1;
 }
@@ -48,10 +55,10 @@ typedef struct CAppC {
     CRegistryC* m_pRegistry;
 } CAppC;
 
-static OVUnknownC* AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
+static OVUnknownC* SORVEL_SLOTCALL AppQueryInterface(OVUnknownC* pThis, int32_t nId) {
     return nId == OVID_REGISTRY ? (OVUnknownC*)&((CAppC*)pThis)->m_pRegistry->m_base : NULL;
 }
-static int32_t AppAddRef(OVUnknownC* pThis) {
+static int32_t SORVEL_SLOTCALL AppAddRef(OVUnknownC* pThis) {
     (void)pThis;
     return 1;
 }
@@ -61,6 +68,42 @@ static int Fail(const char* pszWhy, const char* pszDetail) {
     fprintf(stderr, "host: %s%s%s\n", pszWhy, pszDetail != NULL ? ": " : "",
             pszDetail != NULL ? pszDetail : "");
     return 1;
+}
+
+/* The module as each system loads a library: its handle, or NULL. */
+static void* OpenModule(const char* pszPath) {
+#ifdef _WIN32
+    return (void*)LoadLibraryA(pszPath);
+#else
+    return dlopen(pszPath, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+static const char* LoadError(void) {
+#ifdef _WIN32
+    return "LoadLibrary failed";
+#else
+    return dlerror();
+#endif
+}
+
+static void* FindSymbol(void* hModule, const char* pszName) {
+#ifdef _WIN32
+    FARPROC pfn = GetProcAddress((HMODULE)hModule, pszName);
+    void* pSymbol;
+    memcpy(&pSymbol, &pfn, sizeof pSymbol);
+    return pSymbol;
+#else
+    return dlsym(hModule, pszName);
+#endif
+}
+
+static void UnloadModule(void* hModule) {
+#ifdef _WIN32
+    FreeLibrary((HMODULE)hModule);
+#else
+    dlclose(hModule);
+#endif
 }
 
 /* Saves pStore into the store file at pszPath, or loads the file into it, under the
@@ -119,9 +162,9 @@ int main(int argc, char** argv) {
 
     if (argc < 2 || pszModule == NULL) return Fail("usage: host FILE [MODULE]", NULL);
     printf("host: module %s\n", pszModule);
-    hModule = dlopen(pszModule, RTLD_NOW | RTLD_LOCAL);
-    if (hModule == NULL) return Fail("cannot load the module", dlerror());
-    pSymbol = dlsym(hModule, SORVEL_LOADAPP_SYMBOL);
+    hModule = OpenModule(pszModule);
+    if (hModule == NULL) return Fail("cannot load the module", LoadError());
+    pSymbol = FindSymbol(hModule, SORVEL_LOADAPP_SYMBOL);
     if (pSymbol == NULL) return Fail("the module has no LoadApp", NULL);
     memcpy(&pfnLoadApp, &pSymbol, sizeof pfnLoadApp);
     app.m_pRegistry = &registry;
@@ -158,7 +201,7 @@ int main(int argc, char** argv) {
 
     pFactory->lpVtbl->DestroyStore(pFactory, pStore);
     pFactory->lpVtbl->DestroyStore(pFactory, pLoaded);
-    dlclose(hModule);
+    UnloadModule(hModule);
     printf("host: ok: %s %u\n", achText, (unsigned)nValue);
     return 0;
 }

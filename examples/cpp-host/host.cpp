@@ -8,7 +8,13 @@
 // and the host reaches stores only through OVSorvelFac and OVSorvel.
 //
 // Usage: host FILE [MODULE]   (MODULE defaults to the one the build was told of)
+//
+// The same source builds for Linux and for Windows: only loading the module differs.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -54,6 +60,42 @@ int Fail(const char* pszWhy) {
     return 1;
 }
 
+// The module as each system loads a library: its handle, or null.
+void* OpenModule(const char* pszPath) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(LoadLibraryA(pszPath));
+#else
+    return dlopen(pszPath, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+const char* LoadError() {
+#ifdef _WIN32
+    return "LoadLibrary failed";
+#else
+    return dlerror();
+#endif
+}
+
+void* FindSymbol(void* hModule, const char* pszName) {
+#ifdef _WIN32
+    FARPROC pfn = GetProcAddress(reinterpret_cast<HMODULE>(hModule), pszName);
+    void* pSymbol;
+    std::memcpy(&pSymbol, &pfn, sizeof pSymbol);
+    return pSymbol;
+#else
+    return dlsym(hModule, pszName);
+#endif
+}
+
+void UnloadModule(void* hModule) {
+#ifdef _WIN32
+    FreeLibrary(reinterpret_cast<HMODULE>(hModule));
+#else
+    dlclose(hModule);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,9 +105,9 @@ int main(int argc, char** argv) {
     const char* pszModule = argc > 2 ? argv[2] : nullptr;
 #endif
     if (argc < 2 || pszModule == nullptr) return Fail("usage: host FILE [MODULE]");
-    void* hModule = dlopen(pszModule, RTLD_NOW | RTLD_LOCAL);
-    if (hModule == nullptr) return Fail(dlerror());
-    void* pSymbol = dlsym(hModule, SORVEL_LOADAPP_SYMBOL);
+    void* hModule = OpenModule(pszModule);
+    if (hModule == nullptr) return Fail(LoadError());
+    void* pSymbol = FindSymbol(hModule, SORVEL_LOADAPP_SYMBOL);
     if (pSymbol == nullptr) return Fail("the module has no LoadApp");
     SorvelLoadAppFunc pfnLoadApp;
     std::memcpy(&pfnLoadApp, &pSymbol, sizeof pfnLoadApp);
@@ -104,7 +146,7 @@ int main(int argc, char** argv) {
     pLoaded->ReadDWordA(&nValue);
     pFactory->DestroyStore(pStore);
     pFactory->DestroyStore(pLoaded);
-    dlclose(hModule);
+    UnloadModule(hModule);
     if (nLength != 17 || std::strcmp(achText, "hello from a host") != 0 || nValue != 42) {
         return Fail("the values read back differ");
     }

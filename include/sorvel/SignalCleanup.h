@@ -29,15 +29,19 @@ public:
 
     // Blocks SIGINT, SIGTERM and SIGHUP while it lives; a signal that arrives meanwhile
     // is delivered when the block ends.
-    class CBlock {
+    class SORVEL_HOST_API CBlock {
     public:
         CBlock() noexcept;
         ~CBlock();
         CBlock(const CBlock&) = delete;
         CBlock& operator=(const CBlock&) = delete;
 
+#ifndef _WIN32
     private:
+        // Windows has no signal masks: a block there holds a lock of the process that
+        // the console's handler takes too.
         sigset_t m_previous;  // the mask before the block
+#endif
     };
 
     // Installs the handler for each of the three signals that is not ignored; the

@@ -662,7 +662,7 @@ static void TestAFaultKeepsTheRecordsBeforeIt(CModuleHost* pHost) {
 static void TestFileFaultsNameThePath(CModuleHost* pHost) {
     char szMissing[256];
     char szCut[256];
-    char szExpected[512];
+    char szExpected[sizeof s_szScratch + 64]; /* the scratch path and the words around it */
     SorvelArchive* pArchive = NULL;
     OVSorvelC* p = NewStore(pHost);
     if (p == NULL) return;

@@ -1,16 +1,17 @@
 #include "sorvel/AtomicFile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
 #include "sorvel/FileException.h"
 #include "sorvel/SaveDebris.h"
+#include "tests/host/HeldLock.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -20,26 +21,22 @@ protected:
     static void Write(CAtomicFile& file, const std::string& str) {
         file.GetFile().Write(str.data(), static_cast<uint32_t>(str.size()));
     }
-    // Another process could lock the file now: no one holds it.
-    static bool IsFree(const std::string& strPath) {
-        int hFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(hFile, 0) << strPath;
-        bool bFree = ::flock(hFile, LOCK_SH | LOCK_NB) == 0;
-        ::close(hFile);
-        return bFree;
-    }
+#ifndef _WIN32
     static mode_t ModeOf(const std::string& strPath) {
         struct stat st;
         EXPECT_EQ(::stat(strPath.c_str(), &st), 0) << strPath;
         return st.st_mode & 07777;
     }
+#endif
     CScratchDir m_dir;
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileWholeAndKeepsItsPermissions) {
     const std::string strPath = m_dir / "data.sv";
     CScratchDir::WriteFile(strPath, "old content");
+#ifndef _WIN32
     ASSERT_EQ(::chmod(strPath.c_str(), 0640), 0);
+#endif
     {
         CAtomicFile file(strPath);
         Write(file, "new");
@@ -49,10 +46,15 @@ TEST_F(AtomicFileTest, ReplacesTheFileWholeAndKeepsItsPermissions) {
         EXPECT_TRUE(file.IsInPlace());
     }
     EXPECT_EQ(CScratchDir::ReadFile(strPath), "new");
+#ifndef _WIN32
+    // Windows has no mode to keep: a new file gets what its folder gives.
     EXPECT_EQ(ModeOf(strPath), 0640u);
+#endif
     EXPECT_EQ(m_dir.List(), std::vector<std::string>{"data.sv"});
 }
 
+#ifndef _WIN32
+// Windows has no umask: a new file gets the permissions its folder gives.
 TEST_F(AtomicFileTest, ANewFileGetsTheUmasksPermissions) {
     const std::string strPath = m_dir / "fresh.sv";
     mode_t nOld = ::umask(027);
@@ -64,6 +66,7 @@ TEST_F(AtomicFileTest, ANewFileGetsTheUmasksPermissions) {
     ::umask(nOld);
     EXPECT_EQ(ModeOf(strPath), 0640u);
 }
+#endif
 
 TEST_F(AtomicFileTest, WithoutACommitTheOldFileStaysAndNoDebrisRemains) {
     const std::string strPath = m_dir / "data.sv";
@@ -81,6 +84,8 @@ TEST_F(AtomicFileTest, WithoutACommitTheOldFileStaysAndNoDebrisRemains) {
     EXPECT_EQ(m_dir.List(), std::vector<std::string>{"data.sv"});
 }
 
+#ifndef _WIN32
+// Windows refuses a link at a store file's name (StorePathWin32.cpp): it is not followed.
 TEST_F(AtomicFileTest, ReplacesTheFileALinkPointsToAndKeepsTheLink) {
     const std::string strTarget = m_dir / "real.sv", strLink = m_dir / "link.sv";
     CScratchDir::WriteFile(strTarget, "old");
@@ -95,6 +100,7 @@ TEST_F(AtomicFileTest, ReplacesTheFileALinkPointsToAndKeepsTheLink) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(CScratchDir::ReadFile(strTarget), "new");
 }
+#endif
 
 TEST_F(AtomicFileTest, AMissingFolderIsAFailureNamingIt) {
     const std::string strFolder = m_dir / "missing";
@@ -107,6 +113,8 @@ TEST_F(AtomicFileTest, AMissingFolderIsAFailureNamingIt) {
     }
 }
 
+#ifndef _WIN32
+// A folder's mode does not stop a Windows program from writing into it.
 TEST_F(AtomicFileTest, AFolderThatCannotBeWrittenIsAFailureNamingIt) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     const std::string strLocked = m_dir / "locked";
@@ -119,6 +127,7 @@ TEST_F(AtomicFileTest, AFolderThatCannotBeWrittenIsAFailureNamingIt) {
                   "cannot make a temporary file in '" + strLocked + "': Permission denied");
     }
 }
+#endif
 
 // A save holds its temporary file from its making, and the new file through the rename
 // until it is done: debris is only what no live save holds.
@@ -129,13 +138,13 @@ TEST_F(AtomicFileTest, ASaveHoldsItsTemporaryFileUntilItIsDone) {
         CAtomicFile file(strPath);
         const std::string strTemp = file.GetFile().GetFilePath();
         EXPECT_EQ(strTemp.rfind(m_dir.GetPath() + "/.data.sv.sorvel-", 0), 0u) << strTemp;
-        EXPECT_FALSE(IsFree(strTemp));
+        EXPECT_FALSE(CHeldLock::IsFree(strTemp));
         EXPECT_TRUE(CSaveDebris::Find(strPath).empty()) << "a live save leaves no debris";
         Write(file, "new");
         file.Commit();
-        EXPECT_FALSE(IsFree(strPath)) << "the new file is held until the save is done";
+        EXPECT_FALSE(CHeldLock::IsFree(strPath)) << "the new file is held until the save is done";
     }
-    EXPECT_TRUE(IsFree(strPath));
+    EXPECT_TRUE(CHeldLock::IsFree(strPath));
 }
 
 TEST_F(AtomicFileTest, TemporaryNamesBelongToOneTargetAndFitTheLimitOfANameWhateverItsLength) {
@@ -182,13 +191,16 @@ TEST_F(AtomicFileTest, DebrisIsWhatNoLiveSaveOfThisFileHolds) {
         "f.sv.sorvel-Ab12Cd",     // not hidden
     };
     for (const std::string& strName : names) CScratchDir::WriteFile(m_dir / strName, "debris");
-    int hLive = ::open((m_dir / ".f.sv.sorvel-Live00").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(hLive, 0);
-    ASSERT_EQ(::flock(hLive, LOCK_EX), 0);
+    CHeldLock live(m_dir / ".f.sv.sorvel-Live00", true);
 
+    std::vector<std::string> ways = {strPath};
+#ifndef _WIN32
+    // A link is not followed on Windows (StorePathWin32.cpp).
     const std::string strLink = m_dir / "link.sv";
     ASSERT_EQ(::symlink("f.sv", strLink.c_str()), 0);
-    for (const std::string& strAs : {strPath, strLink}) {
+    ways.push_back(strLink);
+#endif
+    for (const std::string& strAs : ways) {
         std::vector<CSaveDebris::CFound> found = CSaveDebris::Find(strAs);
         ASSERT_EQ(found.size(), 2u) << strAs;
         EXPECT_EQ(found[0].m_strPath, m_dir / ".f.sv.sorvel-Ab12Cd");
@@ -196,9 +208,10 @@ TEST_F(AtomicFileTest, DebrisIsWhatNoLiveSaveOfThisFileHolds) {
         EXPECT_EQ(found[1].m_strPath, m_dir / ".f.sv.sorvel-Zz9900");
     }
     EXPECT_EQ(CSaveDebris::Remove(strPath).size(), 2u);
-    ::close(hLive);
+    live.Release();
     std::vector<std::string> left = m_dir.List();
-    EXPECT_EQ(left.size(), names.size() - 2 + 2) << "the rest, the store and the link stay";
+    EXPECT_EQ(left.size(), names.size() - 2 + ways.size())
+        << "the rest, the store and the link stay";
     EXPECT_FALSE(CScratchDir::Exists(m_dir / ".f.sv.sorvel-Ab12Cd"));
     EXPECT_TRUE(CScratchDir::Exists(m_dir / ".f.sv.sorvel-Live00"));
     EXPECT_TRUE(CScratchDir::Exists(m_dir / ".g.sv.sorvel-Ab12Cd"));

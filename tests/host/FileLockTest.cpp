@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "sorvel/FileException.h"
+#include "tests/host/HeldLock.h"
 #include "tests/support/FileWatch.h"
 #include "tests/support/ScratchDir.h"
 
@@ -42,24 +43,6 @@ extern "C" __attribute__((visibility("default"))) int flock(int hFile, int nOper
 namespace {
 
 using EMode = CFileLock::EMode;
-
-// A lock the test holds on a path, as another command would.
-class CHeldLock {
-public:
-    CHeldLock(const std::string& strPath, int nOperation)
-        : m_hFile(::open(strPath.c_str(), O_RDONLY | O_CLOEXEC)) {
-        EXPECT_GE(m_hFile, 0) << strPath;
-        EXPECT_EQ(::flock(m_hFile, nOperation | LOCK_NB), 0) << strPath;
-    }
-    ~CHeldLock() { Release(); }
-    void Release() {
-        if (m_hFile >= 0) ::close(m_hFile);
-        m_hFile = -1;
-    }
-
-private:
-    int m_hFile;
-};
 
 std::string ErrorOf(const std::function<void()>& fn) {
     try {
@@ -96,18 +79,19 @@ protected:
 
 TEST_F(FileLockTest, ReadersShareAFileAndAWriterHasItAlone) {
     const struct {
-        int nHeld;    // what another holds
-        EMode eMode;  // what is asked for
-        bool bHad;    // it is had at once
+        bool bHeldExclusive;  // what another holds
+        EMode eMode;          // what is asked for
+        bool bHad;            // it is had at once
     } cases[] = {
-        {LOCK_SH, EMode::shared, true},
-        {LOCK_SH, EMode::exclusive, false},
-        {LOCK_EX, EMode::shared, false},
-        {LOCK_EX, EMode::exclusive, false},
+        {false, EMode::shared, true},
+        {false, EMode::exclusive, false},
+        {true, EMode::shared, false},
+        {true, EMode::exclusive, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.nHeld) + (c.eMode == EMode::shared ? " shared" : " excl"));
-        CHeldLock held(m_strPath, c.nHeld);
+        SCOPED_TRACE(std::string(c.bHeldExclusive ? "excl" : "shared") +
+                     (c.eMode == EMode::shared ? " shared" : " excl"));
+        CHeldLock held(m_strPath, c.bHeldExclusive);
         CFileLock lock(m_strPath, c.eMode);
         std::string strError = ErrorOf([&] { lock.Acquire(0); });
         EXPECT_EQ(strError, c.bHad ? "(no error)" : Busy(m_strPath));
@@ -119,7 +103,7 @@ TEST_F(FileLockTest, ReadersShareAFileAndAWriterHasItAlone) {
 }
 
 TEST_F(FileLockTest, AWaiterGetsTheFileThatReplacedTheOneItWaitedFor) {
-    CHeldLock held(m_strPath, LOCK_EX);
+    CHeldLock held(m_strPath, true);
     ino_t nOld = InodeOf(m_strPath);
     const std::string strNew = m_dir / "new";
     CScratchDir::WriteFile(strNew, "new store");
@@ -191,11 +175,11 @@ TEST_F(FileLockTest, ASetIsTakenWholeOrNotAtAllAndTwoNamesOfOneFileShareItsLock)
         CFileLock::Acquire({&dest, &same}, 0);
         EXPECT_EQ(same.GetDescriptor(), dest.GetDescriptor());
     }
-    CHeldLock held(strOther, LOCK_EX);
+    CHeldLock held(strOther, true);
     CFileLock dest(m_strPath, EMode::exclusive), source(strOther, EMode::shared);
     EXPECT_EQ(ErrorOf([&] { CFileLock::Acquire({&dest, &source}, 0); }), Busy(strOther));
     EXPECT_EQ(dest.GetDescriptor(), -1) << "the first lock was given back";
-    CHeldLock free(m_strPath, LOCK_EX);  // succeeds only if no one holds the file
+    CHeldLock free(m_strPath, true);  // succeeds only if no one holds the file
 }
 
 TEST_F(FileLockTest, OnlyARegularFileIsAStoreFileAndNoOpenWaitsForAPipesWriter) {

@@ -1,15 +1,18 @@
 #include "host/ModuleLoader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <string>
 
 #include "host/HostApp.h"
 #include "host/HostError.h"
 #include "host/HostRegistry.h"
+#include "tests/support/Platform.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -22,6 +25,31 @@ std::string LoadError(const std::string& strPath) {
     }
     return "(loaded)";
 }
+
+// The running program's folder as the system tells it, and the module's place from
+// there when installed.
+std::string ProgramFolder() {
+#ifdef _WIN32
+    wchar_t achExe[4096] = {};
+    DWORD n = ::GetModuleFileNameW(nullptr, achExe, 4095);
+    EXPECT_GT(n, 0u);
+    char achUtf8[4 * 4096] = {};
+    ::WideCharToMultiByte(CP_UTF8, 0, achExe, static_cast<int>(n), achUtf8, sizeof achUtf8 - 1,
+                          nullptr, nullptr);
+    std::string strExe = achUtf8;
+    return strExe.substr(0, strExe.find_last_of("/\\") + 1);
+#else
+    char achExe[4096] = {};
+    EXPECT_GT(::readlink("/proc/self/exe", achExe, sizeof achExe - 1), 0);
+    std::string strExe = achExe;
+    return strExe.substr(0, strExe.rfind('/') + 1);
+#endif
+}
+#ifdef _WIN32
+constexpr const char* kInstalledModule = "sorvel.dll";
+#else
+constexpr const char* kInstalledModule = "../lib/sorvel/sorvel.so";
+#endif
 
 TEST(ModuleLoaderTest, LoadsTheModuleAndTakesItsFactory) {
     CModuleLoader loader(SORVEL_TEST_MODULE_PATH);
@@ -48,7 +76,12 @@ TEST(ModuleLoaderTest, EachWrongModuleIsAClearErrorNamingIt) {
     CScratchDir::WriteFile(strText, std::string(200, 'x'));
     std::string strError = LoadError(strText);
     EXPECT_EQ(strError.rfind("cannot load the module '" + strText + "': ", 0), 0u) << strError;
+#ifdef _WIN32
+    // The system's words, whatever its language: something follows the path.
+    EXPECT_GT(strError.size(), ("cannot load the module '" + strText + "': ").size()) << strError;
+#else
     EXPECT_NE(strError.find("invalid ELF header"), std::string::npos) << strError;
+#endif
 
     EXPECT_EQ(LoadError(SORVEL_TEST_CLASSLIB_PATH),
               std::string("'") + SORVEL_TEST_CLASSLIB_PATH +
@@ -64,19 +97,18 @@ TEST(ModuleLoaderTest, EachWrongModuleIsAClearErrorNamingIt) {
 TEST(ModuleLoaderTest, FindsTheModuleByOptionThenVariableThenBesideTheProgram) {
     const char* pszSaved = std::getenv(CModuleLoader::kModuleVariable);
     std::string strSaved = pszSaved != nullptr ? pszSaved : "";
-    ::setenv(CModuleLoader::kModuleVariable, "/from/variable.so", 1);
+    CTestPlatform::SetEnvironment(CModuleLoader::kModuleVariable, "/from/variable.so");
     EXPECT_EQ(CModuleLoader::FindModule("/from/option.so"), "/from/option.so");
     EXPECT_EQ(CModuleLoader::FindModule(""), "/from/variable.so");
-    ::setenv(CModuleLoader::kModuleVariable, "", 1);
-    char achExe[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", achExe, sizeof achExe - 1), 0);
-    std::string strExe = achExe;
-    EXPECT_EQ(CModuleLoader::FindModule(""),
-              strExe.substr(0, strExe.rfind('/') + 1) + "../lib/sorvel/sorvel.so");
+    CTestPlatform::SetEnvironment(CModuleLoader::kModuleVariable, "");
+    EXPECT_EQ(CModuleLoader::FindModule(""), ProgramFolder() + kInstalledModule);
+#ifndef _WIN32
+    // On Windows an empty variable is no variable: the case above is this one there.
     ::unsetenv(CModuleLoader::kModuleVariable);
-    EXPECT_EQ(CModuleLoader::FindModule(""),
-              strExe.substr(0, strExe.rfind('/') + 1) + "../lib/sorvel/sorvel.so");
-    if (pszSaved != nullptr) ::setenv(CModuleLoader::kModuleVariable, strSaved.c_str(), 1);
+    EXPECT_EQ(CModuleLoader::FindModule(""), ProgramFolder() + kInstalledModule);
+#endif
+    if (pszSaved != nullptr)
+        CTestPlatform::SetEnvironment(CModuleLoader::kModuleVariable, strSaved.c_str());
 }
 
 TEST(HostObjectsTest, TheApplicationAnswersOnlyForItsRegistry) {

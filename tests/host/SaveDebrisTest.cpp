@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "sorvel/AtomicFile.h"
@@ -24,7 +25,7 @@ TEST(SaveDebrisTest, ASaveThatWasKilledIsFoundAndNothingElse) {
         for (const char* pszDecoy : {"lock", "ABCDEFG", "abc-ef"})
             CScratchDir::WriteFile(dir / (strPrefix + pszDecoy), "x");
         CScratchDir::WriteFile(dir / (strName + ".sorvel-abcdef"), "x");
-        ASSERT_EQ(::mkdir((dir / (strPrefix + "Folder")).c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / (strPrefix + "Folder")));
         EXPECT_TRUE(CSaveDebris::Find(strTarget).empty());
         // What a save killed before its rename leaves: its file, held by no one.
         const std::string strKilled = dir / (strPrefix + "Kil1ed");
@@ -38,11 +39,13 @@ TEST(SaveDebrisTest, ASaveThatWasKilledIsFoundAndNothingElse) {
             EXPECT_EQ(found[0].m_nBytes, 5u);
         }
         ASSERT_EQ(CSaveDebris::Find(strTarget).size(), 1u) << "the save cleaned up its own";
-        ASSERT_EQ(::unlink(strKilled.c_str()), 0);
+        ASSERT_TRUE(std::filesystem::remove(strKilled));
         EXPECT_TRUE(CSaveDebris::Find(strTarget).empty());
     }
 }
 
+#ifndef _WIN32
+// A link is not followed on Windows (StorePathWin32.cpp).
 TEST(SaveDebrisTest, ALinkIsFollowedAsASaveFollowsIt) {
     CScratchDir dir;
     ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
@@ -54,5 +57,6 @@ TEST(SaveDebrisTest, ALinkIsFollowedAsASaveFollowsIt) {
     EXPECT_NE(found[0].m_strPath.find("/real/.data.sv.sorvel-"), std::string::npos)
         << found[0].m_strPath;
 }
+#endif
 
 }  // namespace
