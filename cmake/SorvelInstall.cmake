@@ -8,6 +8,7 @@
 #     lib/libsorvelcl.so*
 #     lib/libsorvelhost.so*
 #     lib/sorvel/sorvel.so
+#     lib/sorvel/sorvel-view                       (the server of `sorvel view`)
 #     include/sorvel/*.h
 #     lib/pkgconfig/sorvel.pc
 #     lib/cmake/Sorvel/   SorvelConfig.cmake, SorvelConfigVersion.cmake, SorvelTargets*.cmake
@@ -73,6 +74,8 @@ endif()
 
 if(TARGET sorvel_cli)
     install(TARGETS sorvel_cli RUNTIME DESTINATION ${SORVEL_INSTALL_BINDIR} COMPONENT runtime)
+    install(TARGETS sorvel_view_program RUNTIME DESTINATION ${SORVEL_INSTALL_MODULEDIR}
+        COMPONENT runtime)
     install(FILES ${PROJECT_SOURCE_DIR}/tools/completion.bash
         DESTINATION share/bash-completion/completions RENAME sorvel COMPONENT runtime)
     if(SORVEL_MAN_PAGE)
@@ -106,7 +109,7 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/sorvel.pc
 # What an install copies, built by one target: scripts/setup builds this alone, without
 # the tests, benchmarks and fuzz replays that the release preset also configures.
 add_custom_target(sorvel_installable)
-foreach(target sorvel_classlib sorvel_hostlib sorvel_module sorvel_cli sorvel_man sorvel_python
+foreach(target sorvel_classlib sorvel_hostlib sorvel_module sorvel_cli sorvel_view_program sorvel_man sorvel_python
                sorvel_python_files)
     if(TARGET ${target})
         add_dependencies(sorvel_installable ${target})

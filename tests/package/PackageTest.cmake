@@ -161,7 +161,7 @@ elseif(STEP STREQUAL "control")
         ./usr/lib/cmake/Sorvel/SorvelConfig.cmake ./usr/lib/cmake/Sorvel/SorvelConfigVersion.cmake
         ./usr/lib/libsorvelcl.so ./usr/lib/libsorvelcl.so.1 ./usr/lib/libsorvelcl.so.${VERSION}
         ./usr/lib/libsorvelhost.so ./usr/lib/libsorvelhost.so.1 ./usr/lib/libsorvelhost.so.${VERSION}
-        ./usr/lib/pkgconfig/sorvel.pc ./usr/lib/sorvel/sorvel.so
+        ./usr/lib/pkgconfig/sorvel.pc ./usr/lib/sorvel/sorvel.so ./usr/lib/sorvel/sorvel-view
         ./usr/share/bash-completion/completions/sorvel)
     if(MAN_PAGE)
         list(APPEND expected ./usr/share/man/man1/${MAN_PAGE})
@@ -176,7 +176,7 @@ elseif(STEP STREQUAL "control")
     expect_equal("${paths}" "${expected}" "the files of the package besides headers and targets")
 
     # The binaries find each other relative to themselves, never in the build tree.
-    foreach(entry "bin/sorvel=$ORIGIN/../lib" "lib/sorvel/sorvel.so=$ORIGIN/.." "lib/libsorvelcl.so.${VERSION}=" "lib/libsorvelhost.so.${VERSION}=")
+    foreach(entry "bin/sorvel=$ORIGIN/../lib" "lib/sorvel/sorvel.so=$ORIGIN/.." "lib/sorvel/sorvel-view=$ORIGIN/.." "lib/libsorvelcl.so.${VERSION}=" "lib/libsorvelhost.so.${VERSION}=")
         string(REGEX REPLACE "=.*" "" file "${entry}")
         string(REGEX REPLACE "^[^=]*=" "" expected_path "${entry}")
         run(COMMAND ${READELF} -d ${PREFIX}/${file})
@@ -184,6 +184,17 @@ elseif(STEP STREQUAL "control")
         string(REGEX REPLACE "Library r(un)?path: \\[([^]\n]*)\\]" "\\2" paths "${paths}")
         expect_equal("${paths}" "${expected_path}" "the run path of ${file}")
     endforeach()
+
+    # Only the viewer links the HTTP library and the TLS and compression libraries it
+    # brings; the program, which every command starts, loads none of them.
+    run(COMMAND ${READELF} -d ${PREFIX}/bin/sorvel)
+    string(REGEX MATCHALL "Shared library: \\[[^]\n]*\\]" needed "${OUT}")
+    expect_match("${needed}" "libsorvelhost" "what bin/sorvel links")
+    if(needed MATCHES "httplib|libssl|libcrypto|libz\\.|libbrotli")
+        message(FATAL_ERROR "bin/sorvel links what only the viewer needs: ${needed}")
+    endif()
+    run(COMMAND ${READELF} -d ${PREFIX}/lib/sorvel/sorvel-view)
+    expect_match("${OUT}" "Shared library: \\[libcpp-httplib" "what lib/sorvel/sorvel-view links")
 
 elseif(STEP STREQUAL "program")
     set(store ${WORK_DIR}/program.sv)

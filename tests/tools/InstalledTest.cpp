@@ -47,6 +47,7 @@ protected:
 TEST_F(InstalledTest, TheLayoutIsTheOneHostsAndPackagesRelyOn) {
     for (const char* pszFile : {"bin/sorvel",
                                 "lib/sorvel/sorvel.so",
+                                "lib/sorvel/sorvel-view",
                                 "lib/libsorvelcl.so",
                                 "lib/libsorvelcl.so.1",
                                 "lib/libsorvelhost.so",
@@ -98,6 +99,29 @@ TEST_F(InstalledTest, TheInstalledTreeStillWorksWhenMoved) {
     ExpectSuccess(RunBare({"new", strPath}));
     ExpectSuccess(RunBare({"write", strPath, "s", "u8:1"}));
     EXPECT_EQ(RunBare({"read", strPath, "s", "u8"}).m_strOut, "1\n");
+}
+
+TEST_F(InstalledTest, ViewWithoutItsServerFailsInOneLineNamingWhereItLooked) {
+    // A folder whose name the line must escape, so that the path cannot split it.
+    const std::string strMoved = Path("no\nviewer");
+    CProgramResult copy = Tool("/bin/cp", {"-a", kPrefix, strMoved});
+    ASSERT_EQ(copy.m_nExitCode, 0) << copy.Describe();
+    ASSERT_EQ(Tool("/bin/rm", {strMoved + "/lib/sorvel/sorvel-view"}).m_nExitCode, 0);
+    m_strProgram = strMoved + "/bin/sorvel";
+    const std::string strPath = Path("viewed.sv");
+    ExpectSuccess(RunBare({"new", strPath}));
+    CProgramResult result = RunBare({"view", strPath});
+    EXPECT_EQ(result.m_nExitCode, 1) << result.Describe();
+    EXPECT_EQ(result.m_strOut, "");
+    const std::string strErr = result.m_strErr;
+    EXPECT_EQ(strErr.find('\n'), strErr.size() - 1) << strErr;
+    EXPECT_EQ(strErr.rfind("sorvel: ", 0), 0u) << strErr;
+    const std::string strTail =
+        "viewer/bin/../lib/sorvel/sorvel-view: cannot start the viewer: No such file or "
+        "directory\n";
+    EXPECT_TRUE(strErr.size() > strTail.size() &&
+                strErr.compare(strErr.size() - strTail.size(), strTail.size(), strTail) == 0)
+        << strErr;
 }
 
 TEST_F(InstalledTest, AHostBuiltWithPkgConfigLoadsTheInstalledModule) {
