@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-// The signals the command waits for; SIGPIPE is blocked but not waited for.
+// The signals the session waits for; SIGPIPE is blocked but not waited for.
 sigset_t WaitedSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -34,7 +34,7 @@ sigset_t WaitedSignals() {
     return set;
 }
 
-// Blocks the signals the command takes itself in the calling thread and in the threads it
+// Blocks the signals the session takes itself in the calling thread and in the threads it
 // starts, and restores the mask the program had when it goes.
 class CSignalMask {
 public:
@@ -107,7 +107,7 @@ void CViewSession::Open(const std::string& strAddress) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // The child starts with the program's usual signals, not the command's mask.
+    // The child starts with the program's usual signals, not the session's mask.
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
