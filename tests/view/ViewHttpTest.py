@@ -411,6 +411,35 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(sorted(walk(answer["root"])), sorted(x["stream"] for x in self.streams()))
         self.assertEqual(answer["count"], len(self.streams()))
 
+    def test_the_loaded_tree_of_repeated_names_is_what_loading_makes(self):
+        # A later record of a name takes the earlier one's place while loading, and the
+        # shape depends on every record: here it differs from that of the last records
+        # of each name inserted alone.
+        records = [b"h", b"c", b"a", b"d", b"f", b"c"]
+        image = len(records).to_bytes(4, "little")
+        for i, name in enumerate(records):
+            image += bytes([len(name)]) + name + (1).to_bytes(4, "little")
+            image += (1).to_bytes(4, "little") + bytes([i])
+        path = os.path.join(self.folder, "repeated.sv")
+        with open(path, "wb") as f:
+            f.write(image)
+        lines = sorvel("tree", "--loaded", path).stdout.decode().splitlines()
+        shape = [(name, int(height), int(balance)) for name, height, balance in re.findall(
+            r"^ *(?:[<>] )?'(\w)'  height (\d+)  balance ([-+]?\d+)$", "\n".join(lines), re.M)]
+        server = Server(path)
+        try:
+            answer = server.json("/api/tree?file=0&which=loaded&depth=12")
+        finally:
+            server.stop()
+
+        def walk(node):
+            if node is None:
+                return []
+            below = sum((walk(c) for c in node.get("children", [])), [])
+            return [(node["name"], node["height"], node["balance"])] + below
+        self.assertEqual(len(shape), 5)
+        self.assertEqual(walk(answer["root"]), shape)
+
     def test_a_fault_is_where_check_finds_it(self):
         line = sorvel("check", self.bad, check=False).stdout.decode().rstrip("\n")
         offset = int(re.search(r"at byte (\d+)", line)[1])

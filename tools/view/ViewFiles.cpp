@@ -9,6 +9,7 @@
 #include "sorvel/FileException.h"
 #include "sorvel/StoreFileError.h"
 #include "tools/analysis/LoadedPreorder.h"
+#include "tools/analysis/StoreFileReader.h"
 #include "tools/text/TextForm.h"
 #include "tools/text/ToolError.h"
 #include "tools/view/ViewError.h"
@@ -137,10 +138,19 @@ std::shared_ptr<const CViewFiles::CShape> CViewFiles::GetShape(const CRead& read
                 pShape->m_records.push_back(stream.m_nRecord);
         }
     } else {
-        std::vector<CRecordHeader> records(index.GetStreams().size());
-        for (size_t i = 0; i < records.size(); ++i) {
-            records[i].m_strName = index.GetCName(read.GetDescriptor(), index.GetStreams()[i]);
-            records[i].m_nVersion = index.GetStreams()[i].m_nVersion;
+        // Loading inserts every record, a later one of a name taking the earlier one's
+        // place, and the shape depends on all of them: the index keeps only the records
+        // that stay, so the headers are read again, up to the first fault as loading
+        // reads them.
+        std::vector<CRecordHeader> records;
+        try {
+            CStoreFileReader reader(read.GetDescriptor(), state.m_strPath);
+            reader.Scan([&records](const CRecordHeader& header) {
+                records.push_back(header);
+                return true;
+            });
+        } catch (const CToolError&) {
+        } catch (const CFileException&) {
         }
         std::vector<CString> names;
         try {
