@@ -10,6 +10,7 @@
 
 #include "sorvel/ArchiveException.h"
 #include "sorvel/FileException.h"
+#include "sorvel/StoreFormat.h"
 #include "tools/analysis/NameOrder.h"
 #include "tools/text/TextForm.h"
 #include "tools/text/ToolError.h"
@@ -167,4 +168,15 @@ uint32_t CStoreFileReader::ReadData(void* pBuf, uint32_t nCount) {
     } catch (const CArchiveException& e) {
         Raise(e.what());
     }
+}
+
+std::string CStoreFileReader::NameFormFault(const CRecordHeader& header) {
+    uint32_t nLength = header.m_strName.GetLength();
+    uint64_t nShortest = sorvel::format::NameFieldSize(nLength);
+    if (header.m_nNameFieldSize == nShortest) return std::string();
+    return "record " + std::to_string(header.m_nIndex + 1) + " (" +
+           CTextForm::Quoted(header.m_strName) + "): bad string form of the name at byte " +
+           std::to_string(header.m_nOffset) + ": " + std::to_string(nLength) +
+           " characters take a " + std::to_string(nShortest - nLength) + "-byte length, not " +
+           std::to_string(header.m_nNameFieldSize - nLength);
 }

@@ -82,6 +82,11 @@ public:
     // False when no record names that stream.
     bool FindKept(const std::string& strName, CRecordHeader& header);
 
+    // The fault of a record whose name takes more length bytes than a writer uses, in
+    // words without the file's name; "" when its form is the shortest. Loading reads any
+    // length form, so only a check of the file calls it a fault.
+    static std::string NameFormFault(const CRecordHeader& header);
+
     // The open descriptor of a reader made from a path or descriptor, else -1.
     int GetDescriptor() const noexcept;
     // A regular file, which ReadAt() can read.

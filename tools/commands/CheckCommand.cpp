@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include "sorvel/SaveDebris.h"
-#include "sorvel/StoreFormat.h"
 #include "tools/analysis/KeptRecords.h"
 #include "tools/analysis/StoreFileReader.h"
 #include "tools/commands/CommandLocks.h"
@@ -14,21 +13,6 @@ namespace {
 
 std::string Plural(uint64_t n, const char* pszOne, const char* pszMany) {
     return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
-}
-
-// Raises the fault of a record whose name takes more length bytes than a writer uses;
-// loading reads any length form.
-void CheckNameForm(const std::string& strFile, const CRecordHeader& header) {
-    uint32_t nLength = header.m_strName.GetLength();
-    uint64_t nShortest = sorvel::format::NameFieldSize(nLength);
-    if (header.m_nNameFieldSize == nShortest) return;
-    throw CToolError(strFile, "record " + std::to_string(header.m_nIndex + 1) + " (" +
-                                  CTextForm::Quoted(header.m_strName) +
-                                  "): bad string form of the name at byte " +
-                                  std::to_string(header.m_nOffset) + ": " +
-                                  std::to_string(nLength) + " characters take a " +
-                                  std::to_string(nShortest - nLength) + "-byte length, not " +
-                                  std::to_string(header.m_nNameFieldSize - nLength));
 }
 
 }  // namespace
@@ -71,7 +55,8 @@ int CCheckCommand::Run(CCommandContext& context, CCommandLocks& locks) {
     uint64_t nBytes = 0;
     try {
         reader.Scan([&](const CRecordHeader& header) {
-            CheckNameForm(m_strFile, header);
+            std::string strForm = CStoreFileReader::NameFormFault(header);
+            if (!strForm.empty()) throw CToolError(m_strFile, strForm);
             kept.Add(header);
             nBytes += header.m_nSize;
             return true;

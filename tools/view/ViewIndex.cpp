@@ -26,19 +26,6 @@ uint64_t OffsetInWords(const std::string& strWords) {
     return std::stoull(match[1].str());
 }
 
-// The fault of a record whose name takes more length bytes than a writer uses, in check's
-// words; loading reads any length form.
-std::string NameFormFault(const CRecordHeader& header) {
-    uint32_t nLength = header.m_strName.GetLength();
-    uint64_t nShortest = sorvel::format::NameFieldSize(nLength);
-    if (header.m_nNameFieldSize == nShortest) return std::string();
-    return "record " + std::to_string(header.m_nIndex + 1) + " (" +
-           CTextForm::Quoted(header.m_strName) + "): bad string form of the name at byte " +
-           std::to_string(header.m_nOffset) + ": " + std::to_string(nLength) +
-           " characters take a " + std::to_string(nShortest - nLength) + "-byte length, not " +
-           std::to_string(header.m_nNameFieldSize - nLength);
-}
-
 }  // namespace
 
 CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
@@ -48,7 +35,7 @@ CViewIndex::CViewIndex(int hFile, const std::string& strName) : m_orders(4) {
     std::string strFault;
     try {
         m_bWhole = reader.Scan([&](const CRecordHeader& header) {
-            std::string strForm = NameFormFault(header);
+            std::string strForm = CStoreFileReader::NameFormFault(header);
             if (!strForm.empty()) throw CToolError(strName, strForm);
             kept.Add(header);
             m_streams.push_back({header.m_nDataOffset, 0, header.m_strName.GetLength(),
