@@ -39,17 +39,17 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
     // before: the finger starts each insertion from there.
     CStreamDirectory::CFinger finger;
     for (uint32_t i = 0; i < nCount; ++i) {
-        // The fresh entry comes first, then its record: name, version, size and bytes.
-        CStreamDirectory::CEntryPtr pEntry = directory.MakeEntry(sorvel::format::kNewStreamVersion);
-        if (!pEntry) return 0;
-        CNamedStream& stream = pEntry->m_stream;
+        // The record's header first (name, version and size), then its entry, with a
+        // small record's bytes in it, then the bytes.
         reader.Next(header);
         // The index's slot for the name is asked for now, so that it has come into the
         // cache by the time Insert fills it, after the bytes are read.
         directory.Prefetch(header.m_strName.GetString());
-        stream.SetVersion(header.m_nVersion);
+        CStreamDirectory::CEntryPtr pEntry = directory.MakeEntry(header.m_nVersion, header.m_nSize);
+        if (!pEntry) return 0;
+        CNamedStream& stream = pEntry->m_stream;
         // Bytes that the file is known to hold come into one buffer of their size.
-        stream.Fill(header.m_nSize, reader.IsDataBacked(),
+        stream.Fill(header.m_nSize, reader.IsDataBacked(), reader.GetKnownDataCount(),
                     [&reader](void* pb, uint32_t n) { reader.ReadData(pb, n); });
         stream.SetName(std::move(header.m_strName));
         // Names are the keys, so the watched stream goes exactly when its name matches.

@@ -91,15 +91,22 @@ bool CRecordReader::Next(CRecordHeader& header) {
 }
 
 bool CRecordReader::IsDataBacked() const noexcept {
+    uint64_t nKnown = GetKnownDataCount();
+    return nKnown != kUnknownCount && nKnown >= m_nDataLeft;
+}
+
+uint64_t CRecordReader::GetKnownDataCount() const noexcept {
     uint64_t nBuffered = m_ar.GetBufferedCount();
-    if (m_nDataLeft <= nBuffered) return true;
+    if (m_nDataLeft <= nBuffered) return m_nDataLeft;
     try {
         const CFile* pFile = m_ar.GetFile();
         uint64_t nLength = pFile->GetLength();
         uint64_t nPosition = pFile->GetPosition();
-        return nPosition <= nLength && nLength - nPosition >= m_nDataLeft - nBuffered;
-    } catch (...) {  // a file that cannot tell its length or place backs nothing
-        return false;
+        if (nPosition > nLength) return nBuffered;
+        uint64_t nHeld = nBuffered + (nLength - nPosition);
+        return nHeld < m_nDataLeft ? nHeld : m_nDataLeft;
+    } catch (...) {  // a file that cannot tell its length or place
+        return kUnknownCount;
     }
 }
 

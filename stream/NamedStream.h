@@ -80,18 +80,31 @@ public:
     // REQUIRES: pb lies in the memory that holds the stream (its directory entry), so
     // that the bytes live exactly as long as the stream; the stream never frees them.
     void LendBuffer(uint8_t* pb, uint32_t nCapacity) noexcept;
+    // The same for a loaded record's bytes, which Fill writes at once: the nCapacity
+    // bytes at pb are not cleared. Even 0 bytes are lent: a buffer of no bytes is still
+    // a buffer, which hosts tell from none by its address. REQUIRES: as for LendBuffer,
+    // and Fill of nCapacity bytes comes next.
+    void LendForFill(uint8_t* pb, uint32_t nCapacity) noexcept {
+        ReleaseBuffer();
+        m_pData = pb;
+        m_eBuffer = EBuffer::lent;
+        m_nCapacity = nCapacity;
+        m_nPosition = 0;
+    }
     // The buffer becomes a copy of the nCount bytes at pSource (which may lie inside
     // the current buffer), capacity nCount, cursor 0. Raises std::bad_alloc, leaving
     // the stream as it was.
     void SetBuffer(const void* pSource, uint32_t nCount);
     // The buffer becomes exactly nSize bytes taken from read(void* p, uint32_t n), which
-    // delivers n bytes or raises; cursor 0. The buffer is allocated once when the size is
-    // at most kFirstReadPiece or bBacked says the data is there; otherwise it grows in
-    // doubling pieces as the bytes arrive, so a size that the data does not back costs
-    // memory in step with the data. Whatever read or the allocator raises comes through;
-    // the stream then holds some bytes and must not be used but destroyed.
+    // delivers n bytes or raises; cursor 0. A buffer of nSize bytes lent for the purpose
+    // (LendForFill) is filled where it lies; otherwise the buffer is allocated once when the size
+    // is at most kFirstReadPiece or bBacked says the data is there, or else grows in doubling
+    // pieces as the bytes arrive, starting from at most nKnown + 1 bytes, nKnown being the bytes
+    // the data is known to hold: so a size that the data does not back costs memory in step with
+    // the data. Whatever read or the allocator raises comes through; the stream then
+    // holds some bytes and must not be used but destroyed.
     template <typename Read>
-    void Fill(uint32_t nSize, bool bBacked, Read&& read);
+    void Fill(uint32_t nSize, bool bBacked, uint64_t nKnown, Read&& read);
 
     // Writes nCount bytes at the cursor, growing the buffer as the rule says.
     void WriteBytes(const void* pSource, uint32_t nCount) noexcept {
@@ -197,14 +210,21 @@ private:
 };
 
 template <typename Read>
-void CNamedStream::Fill(uint32_t nSize, bool bBacked, Read&& read) {
+void CNamedStream::Fill(uint32_t nSize, bool bBacked, uint64_t nKnown, Read&& read) {
     using sorvel::format::kFirstReadPiece;
     m_nPosition = 0;
+    if (m_eBuffer == EBuffer::lent && m_nCapacity == nSize) {
+        read(m_pData, nSize);
+        return;
+    }
     uint32_t nHave = 0;
     for (;;) {
         uint32_t nTarget = nSize;
         if (nSize > kFirstReadPiece && !bBacked) {
-            uint64_t nNext = nHave == 0 ? kFirstReadPiece : 2 * static_cast<uint64_t>(nHave);
+            // The first piece is one byte more than the data is known to hold, so that
+            // a claim it cannot back fails on that byte, not after a large allocation.
+            uint64_t nFirst = nKnown < kFirstReadPiece ? nKnown + 1 : kFirstReadPiece;
+            uint64_t nNext = nHave == 0 ? nFirst : 2 * static_cast<uint64_t>(nHave);
             if (nNext < nSize) nTarget = static_cast<uint32_t>(nNext);
         }
         ReserveForFill(nTarget, nHave);

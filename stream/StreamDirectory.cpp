@@ -88,14 +88,40 @@ CStreamNode* CStreamDirectory::MakeNode(int32_t nVersion, uint32_t nLent, const 
 
 void CStreamDirectory::DestroyNode(CStreamNode* pNode) noexcept {
     if (pNode == nullptr) return;
+    uint32_t nOffset = pNode->m_nBlockOffset;
     pNode->~CStreamNode();
-    ::operator delete(pNode);
+    if (nOffset == 0) {
+        ::operator delete(pNode);
+    } else {
+        CEntryBlock::Of(pNode, nOffset)->Release();
+    }
 }
 
-CStreamDirectory::CEntryPtr CStreamDirectory::MakeEntry(int32_t nVersion) noexcept {
+CStreamDirectory::CEntryPtr CStreamDirectory::MakeEntry(int32_t nVersion,
+                                                        uint32_t nRecordSize) noexcept {
+    static_assert(sizeof(CStreamNode) + kLentRecordLimit <= CEntryBlock::kMaxPiece,
+                  "an entry with its lent bytes fits in a block");
     // The index's room first: a load counts its allocations as the entry's.
     if (!m_index.Reserve(static_cast<size_t>(m_nCount) + 1)) return CEntryPtr();
-    return CEntryPtr(MakeNode(nVersion, 0, nullptr));
+    bool bLends = nRecordSize <= kLentRecordLimit;
+    uint32_t nLent = bLends ? nRecordSize : 0;
+    uint32_t nBytes = static_cast<uint32_t>(sizeof(CStreamNode)) + nLent;
+    uint32_t nOffset = 0;
+    void* pMemory = m_pBlock != nullptr ? m_pBlock->Carve(nBytes, &nOffset) : nullptr;
+    if (pMemory == nullptr) {
+        // The block is full (or there is none yet): a fresh one takes its place, and the
+        // old one lives on with the entries carved from it.
+        CEntryBlock* pFresh = CEntryBlock::Make();
+        if (pFresh == nullptr) return CEntryPtr();
+        if (m_pBlock != nullptr) m_pBlock->Release();
+        m_pBlock = pFresh;
+        pMemory = m_pBlock->Carve(nBytes, &nOffset);
+        assert(pMemory != nullptr);
+    }
+    CStreamNode* pNode = new (pMemory) CStreamNode(nVersion);
+    pNode->m_nBlockOffset = nOffset;
+    if (bLends) pNode->m_stream.LendForFill(LentBytes(pNode), nLent);
+    return CEntryPtr(pNode);
 }
 
 CNamedStream* CStreamDirectory::Find(const char* pszName) const noexcept {
@@ -261,6 +287,8 @@ void CStreamDirectory::Clear() noexcept {
     m_pRoot = nullptr;
     m_nCount = 0;
     m_index.Empty();
+    if (m_pBlock != nullptr) m_pBlock->Release();
+    m_pBlock = nullptr;
 }
 
 void CStreamDirectory::RotateLeft(CStreamNode*& link) noexcept {

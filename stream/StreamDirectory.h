@@ -10,8 +10,11 @@
 // Ownership: the directory owns its nodes, each of which holds its stream; it alone
 // makes and destroys them (MakeEntry hands out an entry that loading fills before
 // Insert takes it). A node that FindOrCreate makes carries its stream's first buffer
-// behind it, in the same allocation, lent to the stream. Streams never move, so a
-// pointer to one stays valid until that stream is removed.
+// behind it, in the same allocation, lent to the stream. The entries MakeEntry makes
+// are carved from blocks (stream/EntryBlock.h), which the directory holds while it
+// carves from one and which go with their last entry; a small record's bytes lie in
+// the entry behind its node, lent to its stream. Streams never move, so a pointer to
+// one stays valid until that stream is removed.
 //
 // Beside the tree, a name index (stream/NameIndex.h) finds a node by name in one probe:
 // lookups, and the check of whether a name is already there, use it rather than a
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <memory>
 
+#include "stream/EntryBlock.h"
 #include "stream/NameIndex.h"
 #include "stream/StreamNode.h"
 
@@ -47,7 +51,11 @@ public:
     using CEntryPtr = std::unique_ptr<CStreamNode, CEntryDeleter>;
     class CFinger;
 
-    CStreamDirectory() noexcept : m_pRoot(nullptr), m_nCount(0) {}
+    // A loaded record of at most this many bytes comes with its entry: the bytes lie
+    // behind the node, and the load takes no allocation of their own for them.
+    static constexpr uint32_t kLentRecordLimit = 4096;
+
+    CStreamDirectory() noexcept : m_pRoot(nullptr), m_nCount(0), m_pBlock(nullptr) {}
     ~CStreamDirectory() { Clear(); }
 
     CStreamDirectory(const CStreamDirectory&) = delete;
@@ -79,11 +87,15 @@ public:
     // since but through insertions with this finger.
     CNamedStream* FindOrCreate(const char* pszName, bool* pbCreated, CFinger& finger);
 
-    // An entry whose stream has an empty name, version nVersion and no buffer, in no
-    // directory, with room made in the index for one more stream; null, the directory
-    // as it was, when either cannot be allocated. Loading names and fills its stream
-    // (m_stream), then hands it to Insert.
-    CEntryPtr MakeEntry(int32_t nVersion) noexcept;
+    // An entry for a loaded record of nRecordSize bytes, in no directory, with room made
+    // in the index for one more stream: its stream has an empty name and version
+    // nVersion, and, when nRecordSize is at most kLentRecordLimit, a buffer of exactly
+    // that size lent from the entry, not yet cleared, which Fill fills; otherwise no
+    // buffer. Null, the directory as it was, when the index's room or a block for the
+    // entry cannot be allocated (a block holds many entries, so most entries take no
+    // allocation). Loading names and fills its stream (m_stream), then hands it to
+    // Insert.
+    CEntryPtr MakeEntry(int32_t nVersion, uint32_t nRecordSize = 0) noexcept;
     // Takes the entry into the directory, replacing a stream of the same name, which is
     // destroyed. Returns true when one was replaced. pEntry is empty afterwards.
     // REQUIRES: pEntry came from this directory's MakeEntry, and no other entry was
@@ -97,7 +109,8 @@ public:
 
     // Removes and destroys the stream named pszName; false when there is none.
     bool Remove(const char* pszName) noexcept;
-    // Removes and destroys every stream.
+    // Removes and destroys every stream, and lets go of the block entries were carved
+    // from.
     void Clear() noexcept;
 
     // The name index, for tests that hold it against the tree.
@@ -185,9 +198,10 @@ private:
     // Destroys every stream and node of the subtree.
     static void FreeTree(CStreamNode* pNode) noexcept;
 
-    CStreamNode* m_pRoot;  // the tree; owned, with every node and stream
-    int32_t m_nCount;      // nodes in the tree
-    CNameIndex m_index;    // every node of the tree, by name
+    CStreamNode* m_pRoot;   // the tree; owned, with every node and stream
+    int32_t m_nCount;       // nodes in the tree
+    CEntryBlock* m_pBlock;  // the block MakeEntry carves from, with one reference; or null
+    CNameIndex m_index;     // every node of the tree, by name
 };
 
 template <typename Visitor>

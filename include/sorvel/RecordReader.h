@@ -55,6 +55,11 @@ public:
     // its buffer and what its file has left cover them. False when they do not, or when
     // the file cannot tell (a pipe).
     bool IsDataBacked() const noexcept;
+    // How many of the current record's bytes not read yet the archive is known to hold
+    // (its buffer and what its file has left, at most the bytes left), or kUnknownCount
+    // when the file cannot tell.
+    uint64_t GetKnownDataCount() const noexcept;
+    static constexpr uint64_t kUnknownCount = UINT64_MAX;
 
     // Archive offset of the next byte the reader would take.
     uint64_t GetPosition() const noexcept { return m_ar.GetPosition(); }

@@ -48,6 +48,7 @@ void CFailureSweep::Run() {
     CModelFaults counter;
     Outcome whole = RunModel(&counter);
     m_places = counter.GetPlaces();
+    m_optional = counter.GetOptional();
     m_allowed.clear();
     for (size_t i = 0; i < m_places.size(); ++i) {
         CModelFaults faults;
@@ -124,7 +125,7 @@ void CFailureSweep::Run() {
     // Every place where the rules take memory must have been met by a failing
     // allocation (places that leave the same state count as one).
     for (size_t i = 0; i < m_allowed.size(); ++i) {
-        if (matched[i]) continue;
+        if (matched[i] || m_optional[i]) continue;
         bool bSeen = false;
         for (size_t j = 0; j < m_allowed.size() && !bSeen; ++j)
             bSeen = matched[j] && m_allowed[j].m_results == m_allowed[i].m_results &&

@@ -11,7 +11,8 @@
 // - the outcome must be one of the allowed ones, exactly: results, std::bad_alloc or
 //   not, both stores' streams, directory shapes, current streams and flags;
 // - the places matched may only move forward as n grows (a later allocation cannot
-//   fail an earlier step), and every place must be matched by some allocation;
+//   fail an earlier step), and every place must be matched by some allocation, but
+//   for those that may pass with no allocation (CModelFaults::MayFail);
 // - once the stores are gone, the allocations live are as many as before (nothing
 //   leaked).
 //
@@ -87,6 +88,7 @@ private:
     CStoreModel m_a0, m_b0;          // the models as setup leaves them
     std::vector<Outcome> m_allowed;  // by place
     std::vector<CModelFaults::EPlace> m_places;
+    std::vector<bool> m_optional;  // by place: may pass with no allocation
     uint64_t m_nAllocations = 0;
 };
 

@@ -1,8 +1,9 @@
 // Loading while each allocation fails in turn. A fresh stream entry that cannot be had
-// stops the load with 0; a name or a buffer that cannot be had lets std::bad_alloc
-// through. Either way the records before stay, the record being read is dropped (the
-// stream it would have replaced stays), a current stream that was replaced is no longer
-// current, and the flag is 1 once a record was applied and keeps its value otherwise.
+// (a new block of entries) stops the load with 0; a name or the buffer of a large record
+// that cannot be had lets std::bad_alloc through. Either way the records before stay, the record
+// being read is dropped (the stream it would have replaced stays), a current stream that was
+// replaced is no longer current, and the flag is 1 once a record was applied and keeps its value
+// otherwise.
 #include <string>
 #include <vector>
 
@@ -56,7 +57,17 @@ TEST_F(LoadFailureTest, LoadingIntoAStoreThatHoldsStreams) {
           {"a", 2, Pattern(64, 3)},
           {"a-name-longer-than-16", 3, Pattern(100, 4)},
           {"", 1, {}},
-          {std::string(300, 'n'), -1, Pattern(5, 5)}}},
+          {std::string(300, 'n'), -1, Pattern(5, 5)},
+          {"larger than an entry carries", 5, Pattern(5000, 9)}}},
+        // Twenty entries of 4 KiB fill more than one block: the second block's
+        // allocation stops the load where it is needed.
+        {"records that fill more than one block of entries",
+         [] {
+             std::vector<Record> records;
+             for (int i = 0; i < 20; ++i)
+                 records.push_back({"r" + std::to_string(i), 1, Pattern(4096, uint8_t(i))});
+             return records;
+         }()},
         // Read in pieces that each take a larger buffer.
         {"a record larger than the first piece of a buffer",
          {{"ab", 4, Pattern(3u << 20, 6)}, {"after", 1, {}}}},
@@ -72,9 +83,9 @@ TEST_F(LoadFailureTest, LoadingIntoAnEmptyStore) {
     CFailureSweep sweep = LoadSweep(
         CStoreProgram(), CStoreImage::Write({{"x", 1, Pattern(10, 7)}, {"x", 2, Pattern(3, 8)}}));
     sweep.Run();
-    std::vector<CModelFaults::EPlace> expected = {
-        CModelFaults::EPlace::stream, CModelFaults::EPlace::buffer, CModelFaults::EPlace::stream,
-        CModelFaults::EPlace::buffer};
+    // Both records are small enough to come with their entries.
+    std::vector<CModelFaults::EPlace> expected = {CModelFaults::EPlace::stream,
+                                                  CModelFaults::EPlace::stream};
     EXPECT_EQ(sweep.GetPlaces(), expected);
 }
 

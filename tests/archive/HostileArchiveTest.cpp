@@ -172,8 +172,9 @@ TEST_F(HostileArchiveTest, HugeClaimsInATinyArchiveUseBoundedMemory) {
     constexpr int64_t kMiB = 1 << 20;
     const Bytes tail = Pattern(4);
     const Case cases[] = {
+        // The first piece is one byte more than the archive holds.
         {"a 2 GiB stream", CImageBuilder().Count(1).AddWithSize("big", 1, INT32_MAX, tail).Data(),
-         16, 3 * kMiB},
+         16, kMiB / 4},
         {"a 4 GiB name",
          CImageBuilder().Count(1).Raw({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}).Raw(tail).Data(),
          4, 3 * kMiB},
@@ -201,11 +202,13 @@ TEST_F(HostileArchiveTest, HugeClaimsInATinyArchiveUseBoundedMemory) {
     }
 }
 
-// Every allocation of a load fails in turn. A stream or node that cannot be had stops
-// the load with 0, a buffer that cannot be had raises std::bad_alloc; either way the
+// Every allocation of a load fails in turn. An entry (a block of them) that cannot be
+// had stops the load with 0, a buffer that cannot be had raises std::bad_alloc; either way the
 // rules of a stopped load hold, and no stream is lost that a record did not replace.
 TEST_F(HostileArchiveTest, EveryFailedAllocationLeavesAConsistentStore) {
-    const std::vector<Record> records = {m_records[0], m_records[1]};
+    // The second record is too large to come with its entry: its buffer is an
+    // allocation of its own.
+    const std::vector<Record> records = {m_records[0], {"Bravo", 1, Pattern(5000, 4)}};
     CImageBuilder image;
     image.Host({0, 0, 0}).Count(2).Add(records[0]).Add(records[1]);
     m_records = records;

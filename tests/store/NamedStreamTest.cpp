@@ -316,36 +316,61 @@ TEST(NamedStreamBoundsTest, ACapacityBeyond32BitsDropsTheWrite) {
     EXPECT_EQ(s->GetPosition(), 4u);
 }
 
-// Loading fills a buffer in pieces: the first at most 1 MiB, then doubling what arrived,
-// ending at exactly the size; small sizes come in one piece of their own size.
+// Loading fills a buffer in pieces: the first at most 1 MiB and at most one byte more
+// than the data is known to hold, then doubling what arrived, ending at exactly the
+// size; small sizes come in one piece of their own size, and bytes lent for the record
+// are filled where they lie.
 TEST(NamedStreamTest, FillTakesTheBytesInBoundedPieces) {
     struct Case {
         uint32_t nSize;
-        bool bBacked;  // the data is known to be there
+        bool bBacked;     // the data is known to be there
+        uint64_t nKnown;  // the bytes the data is known to hold
+        bool bLent;       // the bytes are lent for the record (LendForFill)
         std::vector<uint32_t> pieces;
     };
     const uint32_t kMiB = 1u << 20;
+    const uint64_t kUnknown = UINT64_MAX;
     const Case cases[] = {
-        {0, false, {0}},
-        {5, false, {5}},
-        {kMiB, false, {kMiB}},
-        {kMiB + 1, false, {kMiB, 1}},
-        {5 * kMiB, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
-        {5 * kMiB, true, {5 * kMiB}},
+        {0, false, kUnknown, false, {0}},
+        {0, true, 0, true, {0}},
+        {5, false, kUnknown, false, {5}},
+        {5, true, 5, true, {5}},
+        {kMiB, false, kUnknown, false, {kMiB}},
+        {kMiB + 1, false, kUnknown, false, {kMiB, 1}},
+        {5 * kMiB, false, kUnknown, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
+        {5 * kMiB, false, 3 * kMiB, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
+        {5 * kMiB, false, kMiB / 2 - 1, false, {kMiB / 2, kMiB / 2, kMiB, 2 * kMiB, kMiB}},
+        {5 * kMiB, false, 0, false, {1, 1, 2, 4, 8}},
+        {5 * kMiB, true, 5 * kMiB, false, {5 * kMiB}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("size " + std::to_string(c.nSize));
+        SCOPED_TRACE("size " + std::to_string(c.nSize) + ", known " + std::to_string(c.nKnown));
         auto s = MakeStream();
         Put<uint32_t>(*s, 1);
+        std::vector<uint8_t> lent(c.nSize + 1);
+        if (c.bLent) s->LendForFill(lent.data(), c.nSize);
         std::vector<uint32_t> pieces;
         uint8_t nNext = 0;
-        s->Fill(c.nSize, c.bBacked, [&](void* pb, uint32_t n) {
-            pieces.push_back(n);
-            for (uint32_t i = 0; i < n; ++i) static_cast<uint8_t*>(pb)[i] = nNext++;
-        });
+        // A claim that nothing backs stops, as a short read would, after a few pieces.
+        struct CShort {};
+        try {
+            s->Fill(c.nSize, c.bBacked, c.nKnown, [&](void* pb, uint32_t n) {
+                if (pieces.size() == 5 && c.nKnown == 0) throw CShort();
+                pieces.push_back(n);
+                for (uint32_t i = 0; i < n; ++i) static_cast<uint8_t*>(pb)[i] = nNext++;
+            });
+        } catch (const CShort&) {
+            EXPECT_EQ(pieces, c.pieces);
+            EXPECT_EQ(s->GetCapacity(), 32u) << "what arrived, and room for one more piece";
+            continue;
+        }
         EXPECT_EQ(pieces, c.pieces);
         EXPECT_EQ(s->GetCapacity(), c.nSize);
         EXPECT_EQ(s->GetPosition(), 0u);
+        if (c.bLent) {
+            EXPECT_EQ(s->GetData(), lent.data()) << "filled where it lies";
+        }
+        EXPECT_NE(s->GetData(), nullptr) << "even no bytes are a buffer";
         bool bInOrder = true;
         for (uint32_t i = 0; i < c.nSize; ++i)
             bInOrder &= s->GetData()[i] == static_cast<uint8_t>(i);

@@ -78,7 +78,12 @@ CStoreImage CStoreImage::Read(const uint8_t* pb, size_t nSize) {
 
         nField = in.GetOffset();
         rec.m_nDataOffset = nField;
-        if (!in.Has(static_cast<uint64_t>(nBytes))) return fault(kEndOfFile, nField);
+        if (!in.Has(static_cast<uint64_t>(nBytes))) {
+            image.m_bCutInBytes = true;
+            image.m_strCutName = std::move(rec.m_strName);
+            image.m_nCutSize = static_cast<uint32_t>(nBytes);
+            return fault(kEndOfFile, nField);
+        }
         const uint8_t* pBytes = in.TakeBytes(static_cast<uint64_t>(nBytes));
         rec.m_bytes.assign(pBytes, pBytes + nBytes);
         image.m_records.push_back(std::move(rec));

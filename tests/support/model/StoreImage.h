@@ -54,6 +54,11 @@ public:
     uint64_t GetFaultOffset() const noexcept { return m_nFaultOffset; }
     // Bytes of a whole image.
     uint64_t GetLength() const noexcept { return m_nLength; }
+    // True when the data ends inside the bytes of a record whose header is whole; then
+    // that record's name and the size it claims.
+    bool IsCutInBytes() const noexcept { return m_bCutInBytes; }
+    const std::string& GetCutName() const noexcept { return m_strCutName; }
+    uint32_t GetCutSize() const noexcept { return m_nCutSize; }
 
 private:
     int32_t m_nCount = 0;
@@ -62,6 +67,9 @@ private:
     int m_nFaultCause = kNoFault;
     uint64_t m_nFaultOffset = 0;
     uint64_t m_nLength = 0;
+    bool m_bCutInBytes = false;
+    std::string m_strCutName;
+    uint32_t m_nCutSize = 0;
 };
 
 #endif  // SORVEL_TESTS_SUPPORT_MODEL_STOREIMAGE_H

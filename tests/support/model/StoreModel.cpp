@@ -212,21 +212,32 @@ int32_t CStoreModel::LoadRecords(const CStoreImage& image,
         if (bApplied) m_bModified = 1;
     };
     const std::vector<CStoreImage::Record>& records = image.GetRecords();
-    for (int32_t i = 0; i < image.GetCount(); ++i) {
-        if (Fails(EPlace::stream)) {
+    // Each record's header (with its name) is read first, then its entry is had, and
+    // then a buffer when its bytes are too many to come with the entry.
+    auto take = [this, &stop](const std::string& strName, size_t nSize) {
+        if (strName.size() > kInlineName && Fails(EPlace::name)) {
             stop();
-            return 0;
+            throw std::bad_alloc();
         }
+        if (MayFail(EPlace::stream)) {
+            stop();
+            return false;
+        }
+        if (nSize > CModelFaults::kLentRecordLimit && Fails(EPlace::buffer)) {
+            stop();
+            throw std::bad_alloc();
+        }
+        return true;
+    };
+    for (int32_t i = 0; i < image.GetCount(); ++i) {
         if (static_cast<size_t>(i) == records.size()) {
+            // A record whose bytes are cut is taken as far as its header goes.
+            if (image.IsCutInBytes() && !take(image.GetCutName(), image.GetCutSize())) return 0;
             stop();
             throw CArchiveException(image.GetFaultCause(), image.GetFaultOffset());
         }
         const CStoreImage::Record& rec = records[static_cast<size_t>(i)];
-        bool bLong = rec.m_strName.size() > kInlineName;
-        if ((bLong && Fails(EPlace::name)) || Fails(EPlace::buffer)) {
-            stop();
-            throw std::bad_alloc();
-        }
+        if (!take(rec.m_strName, rec.m_bytes.size())) return 0;
         // The record replaces the stream of its key only now that it is whole.
         std::string strKey = KeyOf(rec.m_strName);
         if (m_streams.erase(strKey) != 0) {

@@ -91,6 +91,9 @@ private:
     bool Fails(CModelFaults::EPlace ePlace) {
         return m_pFaults != nullptr && m_pFaults->Fails(ePlace);
     }
+    bool MayFail(CModelFaults::EPlace ePlace) {
+        return m_pFaults != nullptr && m_pFaults->MayFail(ePlace);
+    }
     Stream& Current() { return m_streams.at(m_strCurrent); }
     void MakeCurrent(const std::string& strKey);
     void ClearCurrent() noexcept;
