@@ -44,7 +44,7 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
         reader.Next(header);
         // The index's slot for the name is asked for now, so that it has come into the
         // cache by the time Insert fills it, after the bytes are read.
-        directory.Prefetch(header.m_strName.GetString());
+        uint64_t nHash = directory.Prefetch(header.m_strName.GetString());
         CStreamDirectory::CEntryPtr pEntry = directory.MakeEntry(header.m_nVersion, header.m_nSize);
         if (!pEntry) return 0;
         CNamedStream& stream = pEntry->m_stream;
@@ -55,7 +55,7 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
         // Names are the keys, so the watched stream goes exactly when its name matches.
         bool bWatched = pWatched != nullptr && std::strcmp(pWatched->GetName().GetString(),
                                                            stream.GetName().GetString()) == 0;
-        directory.Insert(pEntry, finger);
+        directory.Insert(pEntry, finger, nHash);
         report.m_bApplied = true;
         if (bWatched) {
             report.m_bReplacedWatched = true;

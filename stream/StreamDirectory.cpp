@@ -240,13 +240,19 @@ bool CStreamDirectory::Insert(CEntryPtr& pEntry) noexcept {
 }
 
 bool CStreamDirectory::Insert(CEntryPtr& pEntry, CFinger& finger) noexcept {
-    CStreamNode* pNode = pEntry.release();
-    const char* pszKey = pNode->GetKey().GetString();
-    size_t nKey = std::strlen(pszKey);
-    uint64_t nHash = CNameIndex::Hash(pszKey, nKey);
+    const char* pszKey = pEntry->GetKey().GetString();
+    uint64_t nHash = CNameIndex::Hash(pszKey, std::strlen(pszKey));
     // The descent finds a stream to replace as well as the index would, and the index's
     // slot comes into the cache meanwhile, for the Add below.
     m_index.Prefetch(nHash);
+    return Insert(pEntry, finger, nHash);
+}
+
+bool CStreamDirectory::Insert(CEntryPtr& pEntry, CFinger& finger, uint64_t nHash) noexcept {
+    CStreamNode* pNode = pEntry.release();
+    const char* pszKey = pNode->GetKey().GetString();
+    size_t nKey = std::strlen(pszKey);
+    assert(nHash == CNameIndex::Hash(pszKey, nKey));
     CPath& path = finger.m_path;
     int nFrom = Climb(finger, pszKey, nKey);
     CStreamNode* pOld = DescendBelow(pszKey, nKey, path, nFrom);

@@ -69,9 +69,12 @@ public:
     // The stream whose name equals pszName, or null.
     CNamedStream* Find(const char* pszName) const noexcept;
     // Asks for the cache line of the index where pszName would be found; changes
-    // nothing. For a run of lookups whose names are known ahead.
-    void Prefetch(const char* pszName) const noexcept {
-        m_index.Prefetch(CNameIndex::Hash(pszName, std::strlen(pszName)));
+    // nothing. For a run of lookups whose names are known ahead. Returns the name's
+    // hash, which an Insert of that name that follows may be given.
+    uint64_t Prefetch(const char* pszName) const noexcept {
+        uint64_t nHash = CNameIndex::Hash(pszName, std::strlen(pszName));
+        m_index.Prefetch(nHash);
+        return nHash;
     }
 
     // The stream named pszName, made if there is none: then of version
@@ -106,6 +109,8 @@ public:
     // REQUIRES: as for Insert; finger is new or was last used on this directory, which
     // has not changed since but through insertions with this finger.
     bool Insert(CEntryPtr& pEntry, CFinger& finger) noexcept;
+    // The same, nHash being what Prefetch returned for the entry's name.
+    bool Insert(CEntryPtr& pEntry, CFinger& finger, uint64_t nHash) noexcept;
 
     // Removes and destroys the stream named pszName; false when there is none.
     bool Remove(const char* pszName) noexcept;
