@@ -10,6 +10,7 @@
 #include "sorvel/Archive.h"
 #include "sorvel/MemFile.h"
 #include "tests/alloc/FailureSweep.h"
+#include "tests/support/AllocationProbe.h"
 #include "tests/support/model/StoreImage.h"
 
 namespace {
@@ -42,6 +43,10 @@ CFailureSweep LoadSweep(const CStoreProgram& setup, const std::vector<uint8_t>& 
 class LoadFailureTest : public CFailureSweepTest {};
 
 TEST_F(LoadFailureTest, LoadingIntoAStoreThatHoldsStreams) {
+    // Long names are the class-library layer's allocations, and a small record's
+    // entry comes after its name with no allocation of its own behind it to stand in.
+    if (!CAllocationProbe::ReachesLibraries())
+        GTEST_SKIP() << "the allocations to fail are the class-library layer's or the module's";
     // Store A: "a" (current), "ab" and a 300-character stream, just saved.
     P setup;
     setup.Create(0, 1).WriteRun(0, 30, 1).Create(0, 3).Create(0, 11).WriteText(0, P::kindText,
@@ -59,15 +64,6 @@ TEST_F(LoadFailureTest, LoadingIntoAStoreThatHoldsStreams) {
           {"", 1, {}},
           {std::string(300, 'n'), -1, Pattern(5, 5)},
           {"larger than an entry carries", 5, Pattern(5000, 9)}}},
-        // Twenty entries of 4 KiB fill more than one block: the second block's
-        // allocation stops the load where it is needed.
-        {"records that fill more than one block of entries",
-         [] {
-             std::vector<Record> records;
-             for (int i = 0; i < 20; ++i)
-                 records.push_back({"r" + std::to_string(i), 1, Pattern(4096, uint8_t(i))});
-             return records;
-         }()},
         // Read in pieces that each take a larger buffer.
         {"a record larger than the first piece of a buffer",
          {{"ab", 4, Pattern(3u << 20, 6)}, {"after", 1, {}}}},
@@ -77,6 +73,19 @@ TEST_F(LoadFailureTest, LoadingIntoAStoreThatHoldsStreams) {
         CFailureSweep sweep = LoadSweep(setup, CStoreImage::Write(c.records));
         sweep.Run();
     }
+}
+
+// Twenty entries of 4 KiB fill more than one block: the second block's allocation stops
+// the load where it is needed. The names are short, so every allocation is the store's.
+TEST_F(LoadFailureTest, RecordsThatFillMoreThanOneBlockOfEntries) {
+    P setup;
+    setup.Create(0, 1).WriteRun(0, 30, 1).SaveLoad(0, 1).Select(0, 1);
+    std::vector<Record> records;
+    for (int i = 0; i < 20; ++i)
+        records.push_back({"r" + std::to_string(i), 1, Pattern(4096, static_cast<uint8_t>(i))});
+    CFailureSweep sweep = LoadSweep(setup, CStoreImage::Write(records));
+    sweep.Run();
+    EXPECT_GE(sweep.GetAllocationCount(), 2u) << "a block for the first entries, and one more";
 }
 
 TEST_F(LoadFailureTest, LoadingIntoAnEmptyStore) {

@@ -85,11 +85,14 @@ TEST(NameIndexModelTest, RandomInsertionsRemovalsLoadsAndTransfersMatchASetOfNam
             store.RemoveAllStreams();
             model.clear();
         } else if (nStep < 91) {
-            // A loaded image of a few names, whole names with their 0 bytes, some new and
-            // some replacing streams of the same text.
+            // A loaded image of up to twenty names, whole names with their 0 bytes, some
+            // new and some replacing streams of the same text, loaded ones among them;
+            // now and then the count claims one record more than there is, and the load
+            // raises after the records before.
             CImageBuilder image;
-            int nRecords = static_cast<int>(rng() % 6);
-            image.Count(nRecords);
+            int nRecords = static_cast<int>(rng() % 21);
+            bool bCut = rng() % 4 == 0;
+            image.Count(nRecords + (bCut ? 1 : 0));
             for (int i = 0; i < nRecords; ++i) {
                 const std::string& loaded = universe[pickName(rng)];
                 image.Add(loaded, 1, std::string("xy"));
@@ -98,7 +101,11 @@ TEST(NameIndexModelTest, RandomInsertionsRemovalsLoadsAndTransfersMatchASetOfNam
             Bytes bytes = image.Data();
             CMemFile file(bytes.data(), bytes.size());
             CArchive ar(&file, CArchive::load);
-            ASSERT_EQ(store.Serialize(ar), 1);
+            if (bCut) {
+                EXPECT_THROW(store.Serialize(ar), CArchiveException);
+            } else {
+                ASSERT_EQ(store.Serialize(ar), 1);
+            }
         } else if (nStep < 95) {
             store.CopyTo(&other);
             models[1 - s].insert(model.begin(), model.end());
