@@ -23,10 +23,12 @@
 
 class CEntryBlock {
 public:
-    // Bytes of one block, header included: below the allocator's threshold for mapping,
-    // so blocks come from its heap, and large enough that the header and the room left
-    // at the end are a few hundredths of it.
-    static constexpr uint32_t kSize = 64 * 1024;
+    // Bytes of one block, header included: enough for about 80 entries of small
+    // streams, so that a load takes one allocation where it took 160, and the room left
+    // at a block's end is a few hundredths of it; small enough that a block held by one
+    // surviving stream after removals pins 16 KiB, not more (64 KiB blocks loaded no
+    // faster).
+    static constexpr uint32_t kSize = 16 * 1024;
     // Every carved piece starts at a multiple of this.
     static constexpr uint32_t kAlignment =
         alignof(std::max_align_t) < 8 ? 8 : alignof(std::max_align_t);

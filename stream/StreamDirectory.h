@@ -53,7 +53,7 @@ public:
 
     // A loaded record of at most this many bytes comes with its entry: the bytes lie
     // behind the node, and the load takes no allocation of their own for them.
-    static constexpr uint32_t kLentRecordLimit = 4096;
+    static constexpr uint32_t kLentRecordLimit = 1024;
 
     CStreamDirectory() noexcept : m_pRoot(nullptr), m_nCount(0), m_pBlock(nullptr) {}
     ~CStreamDirectory() { Clear(); }

@@ -75,14 +75,14 @@ TEST_F(LoadFailureTest, LoadingIntoAStoreThatHoldsStreams) {
     }
 }
 
-// Twenty entries of 4 KiB fill more than one block: the second block's allocation stops
+// Twenty entries of 1 KiB fill more than one block: the second block's allocation stops
 // the load where it is needed. The names are short, so every allocation is the store's.
 TEST_F(LoadFailureTest, RecordsThatFillMoreThanOneBlockOfEntries) {
     P setup;
     setup.Create(0, 1).WriteRun(0, 30, 1).SaveLoad(0, 1).Select(0, 1);
     std::vector<Record> records;
     for (int i = 0; i < 20; ++i)
-        records.push_back({"r" + std::to_string(i), 1, Pattern(4096, static_cast<uint8_t>(i))});
+        records.push_back({"r" + std::to_string(i), 1, Pattern(1024, static_cast<uint8_t>(i))});
     CFailureSweep sweep = LoadSweep(setup, CStoreImage::Write(records));
     sweep.Run();
     EXPECT_GE(sweep.GetAllocationCount(), 2u) << "a block for the first entries, and one more";

@@ -31,7 +31,7 @@ public:
     enum class EPlace { stream, name, growth, text, copy, names, buffer };
 
     // A loaded record of at most this many bytes takes no buffer of its own.
-    static constexpr uint32_t kLentRecordLimit = 4096;
+    static constexpr uint32_t kLentRecordLimit = 1024;
 
     // The place with this index (from 0, counted from now) fails; the others do not.
     void Arm(size_t nIndex) noexcept {
