@@ -138,6 +138,9 @@ CStreamNode* CStreamDirectory::DescendBelow(const char* pszKey, size_t nKey, CPa
     int nDepth = nFrom;
     while (*pLink != nullptr) {
         CStreamNode* pNode = *pLink;
+        // Both children are asked for while this node's key is compared: the next step
+        // reads one of them, and at this depth it is seldom in the cache.
+        PrefetchChildren(pNode);
         int nCmp = CompareKeys(pszKey, nKey, pNode);
         if (nCmp == 0) {
             path.nDepth = nDepth;

@@ -166,6 +166,15 @@ private:
     // std::bad_alloc, with nothing allocated.
     static CStreamNode* MakeNode(int32_t nVersion, uint32_t nLent, const char* pszName);
     static void DestroyNode(CStreamNode* pNode) noexcept;
+    // Asks for the memory of pNode's children, if any; changes nothing.
+    static void PrefetchChildren(const CStreamNode* pNode) noexcept {
+#if defined(__GNUC__)
+        __builtin_prefetch(pNode->m_pLeft);
+        __builtin_prefetch(pNode->m_pRight);
+#else
+        static_cast<void>(pNode);
+#endif
+    }
     // The nLent bytes that follow a node MakeNode made.
     static uint8_t* LentBytes(CStreamNode* pNode) noexcept {
         return reinterpret_cast<uint8_t*>(pNode) + sizeof(CStreamNode);
