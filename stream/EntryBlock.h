@@ -2,7 +2,7 @@
 // the last entry in it goes.
 //
 // A load makes one entry for every record, in a run: carving them one after another
-// out of large blocks costs one allocation for hundreds of records instead of one or
+// out of large blocks costs one allocation for dozens of records instead of one or
 // two for each, and puts each record's node beside its bytes and beside the record
 // before it, as the save walk will read them. An entry in a block knows its distance
 // from the block's start (CStreamNode::m_nBlockOffset), so a block needs no table of
