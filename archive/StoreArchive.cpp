@@ -10,6 +10,9 @@
 #include "stream/NamedStream.h"
 #include "stream/StreamDirectory.h"
 
+static_assert(CNamedStream::kUnknownCount == CRecordReader::kUnknownCount,
+              "a stream and the record reader mean the same by a count the data cannot tell");
+
 void CStoreArchive::RefuseOversized(const CStreamDirectory& directory, const CArchive& ar) {
     const CNamedStream* pTooLarge = nullptr;
     directory.WalkPreOrder([&pTooLarge](const CStreamNode& node) {
@@ -49,7 +52,7 @@ int32_t CStoreArchive::Load(CStreamDirectory& directory, CArchive& ar, const CNa
         if (!pEntry) return 0;
         CNamedStream& stream = pEntry->m_stream;
         // Bytes that the file is known to hold come into one buffer of their size.
-        stream.Fill(header.m_nSize, reader.IsDataBacked(), reader.GetKnownDataCount(),
+        stream.Fill(header.m_nSize, reader.GetKnownDataCount(),
                     [&reader](void* pb, uint32_t n) { reader.ReadData(pb, n); });
         stream.SetName(std::move(header.m_strName));
         // Names are the keys, so the watched stream goes exactly when its name matches.

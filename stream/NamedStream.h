@@ -96,15 +96,17 @@ public:
     // the stream as it was.
     void SetBuffer(const void* pSource, uint32_t nCount);
     // The buffer becomes exactly nSize bytes taken from read(void* p, uint32_t n), which
-    // delivers n bytes or raises; cursor 0. A buffer of nSize bytes lent for the purpose
-    // (LendForFill) is filled where it lies; otherwise the buffer is allocated once when the size
-    // is at most kFirstReadPiece or bBacked says the data is there, or else grows in doubling
-    // pieces as the bytes arrive, starting from at most nKnown + 1 bytes, nKnown being the bytes
-    // the data is known to hold: so a size that the data does not back costs memory in step with
+    // delivers n bytes or raises; cursor 0. nKnown is how many of them the data is known
+    // to hold, kUnknownCount when it cannot tell. A buffer of nSize bytes lent for the
+    // purpose (LendForFill) is filled where it lies. Otherwise the buffer is allocated
+    // once when the size is at most kFirstReadPiece or the data is known to hold it all;
+    // else it grows in doubling pieces as the bytes arrive, the first of at most
+    // nKnown + 1 bytes, so that a size the data does not back costs memory in step with
     // the data. Whatever read or the allocator raises comes through; the stream then
     // holds some bytes and must not be used but destroyed.
+    static constexpr uint64_t kUnknownCount = UINT64_MAX;
     template <typename Read>
-    void Fill(uint32_t nSize, bool bBacked, uint64_t nKnown, Read&& read);
+    void Fill(uint32_t nSize, uint64_t nKnown, Read&& read);
 
     // Writes nCount bytes at the cursor, growing the buffer as the rule says.
     void WriteBytes(const void* pSource, uint32_t nCount) noexcept {
@@ -210,7 +212,7 @@ private:
 };
 
 template <typename Read>
-void CNamedStream::Fill(uint32_t nSize, bool bBacked, uint64_t nKnown, Read&& read) {
+void CNamedStream::Fill(uint32_t nSize, uint64_t nKnown, Read&& read) {
     using sorvel::format::kFirstReadPiece;
     m_nPosition = 0;
     if (m_eBuffer == EBuffer::lent && m_nCapacity == nSize) {
@@ -220,7 +222,7 @@ void CNamedStream::Fill(uint32_t nSize, bool bBacked, uint64_t nKnown, Read&& re
     uint32_t nHave = 0;
     for (;;) {
         uint32_t nTarget = nSize;
-        if (nSize > kFirstReadPiece && !bBacked) {
+        if (nSize > kFirstReadPiece && (nKnown == kUnknownCount || nKnown < nSize)) {
             // The first piece is one byte more than the data is known to hold, so that
             // a claim it cannot back fails on that byte, not after a large allocation.
             uint64_t nFirst = nKnown < kFirstReadPiece ? nKnown + 1 : kFirstReadPiece;

@@ -323,25 +323,24 @@ TEST(NamedStreamBoundsTest, ACapacityBeyond32BitsDropsTheWrite) {
 TEST(NamedStreamTest, FillTakesTheBytesInBoundedPieces) {
     struct Case {
         uint32_t nSize;
-        bool bBacked;     // the data is known to be there
         uint64_t nKnown;  // the bytes the data is known to hold
         bool bLent;       // the bytes are lent for the record (LendForFill)
         std::vector<uint32_t> pieces;
     };
     const uint32_t kMiB = 1u << 20;
-    const uint64_t kUnknown = UINT64_MAX;
+    const uint64_t kUnknown = CNamedStream::kUnknownCount;
     const Case cases[] = {
-        {0, false, kUnknown, false, {0}},
-        {0, true, 0, true, {0}},
-        {5, false, kUnknown, false, {5}},
-        {5, true, 5, true, {5}},
-        {kMiB, false, kUnknown, false, {kMiB}},
-        {kMiB + 1, false, kUnknown, false, {kMiB, 1}},
-        {5 * kMiB, false, kUnknown, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
-        {5 * kMiB, false, 3 * kMiB, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
-        {5 * kMiB, false, kMiB / 2 - 1, false, {kMiB / 2, kMiB / 2, kMiB, 2 * kMiB, kMiB}},
-        {5 * kMiB, false, 0, false, {1, 1, 2, 4, 8}},
-        {5 * kMiB, true, 5 * kMiB, false, {5 * kMiB}},
+        {0, kUnknown, false, {0}},
+        {0, 0, true, {0}},
+        {5, kUnknown, false, {5}},
+        {5, 5, true, {5}},
+        {kMiB, kUnknown, false, {kMiB}},
+        {kMiB + 1, kUnknown, false, {kMiB, 1}},
+        {5 * kMiB, kUnknown, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
+        {5 * kMiB, 3 * kMiB, false, {kMiB, kMiB, 2 * kMiB, kMiB}},
+        {5 * kMiB, kMiB / 2 - 1, false, {kMiB / 2, kMiB / 2, kMiB, 2 * kMiB, kMiB}},
+        {5 * kMiB, 0, false, {1, 1, 2, 4, 8}},
+        {5 * kMiB, 5 * kMiB, false, {5 * kMiB}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.nSize) + ", known " + std::to_string(c.nKnown));
@@ -354,7 +353,7 @@ TEST(NamedStreamTest, FillTakesTheBytesInBoundedPieces) {
         // A claim that nothing backs stops, as a short read would, after a few pieces.
         struct CShort {};
         try {
-            s->Fill(c.nSize, c.bBacked, c.nKnown, [&](void* pb, uint32_t n) {
+            s->Fill(c.nSize, c.nKnown, [&](void* pb, uint32_t n) {
                 if (pieces.size() == 5 && c.nKnown == 0) throw CShort();
                 pieces.push_back(n);
                 for (uint32_t i = 0; i < n; ++i) static_cast<uint8_t*>(pb)[i] = nNext++;
